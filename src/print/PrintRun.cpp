@@ -504,7 +504,7 @@ public:
             m_host.SetMainWindowEnabled(true);
         SetPrintRunActive(false);
         CPage::s_bUseDrafts = false;
-        if (m_document) {
+        if (m_document && m_ran) {
             try {
                 m_document->OnPostPrint();
             } catch (...) {
@@ -516,10 +516,14 @@ public:
     RunCleanup(const RunCleanup&) = delete;
     RunCleanup& operator=(const RunCleanup&) = delete;
 
+    // No back-end could be made: the document heard of no print, so it hears of no end of one.
+    void NoRun() { m_ran = false; }
+
 private:
     CTheDocument* m_document;
     IPrintHost& m_host;
     bool m_wasEnabled = true;
+    bool m_ran = true;
     // The picture files and their folders are asked about once in the run, not on every page
     // that shows them; a file changed now is seen by the next run.
     FileStampSpan m_fileStamps;
@@ -549,18 +553,28 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
     PrintSelection selection;
     if (!host.RunPrintDialog(document, controller, selection))
         return false;
-    std::unique_ptr<CPrintTo> target = CreatePrintTarget(document);
-    if (!target) {
-        // Nothing silently: the user asked to print and nothing will come out.
+    // Nothing silently: the user asked to print and nothing will come out.
+    const auto noTarget = [] {
         ui::messageBox(CPrintTo::ErrorText(E_FAIL), ui::Buttons::Ok, ui::Icon::Error);
         return false;
-    }
+    };
+    // A printer's back-end is chosen by asking its print server: that waits inside the run, with
+    // the Printing dialog naming the server and Abort heard, rather than with the window frozen.
+    const bool asksServer = ChoosingPrintTargetAsksServer();
+    std::unique_ptr<CPrintTo> target;
+    if (!asksServer && !(target = CreatePrintTarget(document)))
+        return noTarget();
 
     bool ok = false;
     {
         RunCleanup cleanup(document, host);
         std::unique_ptr<IPrintProgress> progress = host.CreateProgressDialog();
         SetPrintAborted(false);
+        if (asksServer && !(target = CreatePrintTarget(document, progress.get()))) {
+            cleanup.NoRun();
+            progress.reset();
+            return noTarget();
+        }
         {
             CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);
             int count = -1;

@@ -338,9 +338,10 @@ bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total)
         if (const QString fault = ScrCutterSettingsFault(LoadScrCutterSettings()); !fault.isEmpty())
             return target.SetError(E_INVALIDARG, fault);
     }
+    // Opening a printer waits for its print server: the progress says so.
+    target.SetProgress(job);
     if (!target.Open())
         return false;
-    target.SetProgress(job);
     if (!target.StartJob(job)) {
         target.Close(false);
         return false;
@@ -386,7 +387,18 @@ void RegisterPrintTarget(PrintTargetKind kind, PrintTargetMaker maker) { makers(
 
 void SetDriverProbe(DriverProbe probe) { driverProbe() = std::move(probe); }
 
-PrintTargetKind ChoosePrintTarget()
+bool ChoosingPrintTargetAsksServer()
+{
+    switch (GetPrintSettings().target) {
+    case CPrintSettings::ToPrintJobFile:
+    case CPrintSettings::ToBitmapFiles:
+    case CPrintSettings::ToBmpDump:
+    case CPrintSettings::ToPdf: return false;
+    default: return bool(driverProbe());
+    }
+}
+
+PrintTargetKind ChoosePrintTarget(IPrintProgress* progress)
 {
     const CPrintSettings& s = GetPrintSettings();
     switch (s.target) {
@@ -396,7 +408,7 @@ PrintTargetKind ChoosePrintTarget()
     case CPrintSettings::ToPdf: return PrintTargetKind::Pdf;
     default: break;
     }
-    const bool systemDriver = driverProbe() && driverProbe()(s.printer.name);
+    const bool systemDriver = driverProbe() && driverProbe()(s.printer.name, progress);
     if (s.toFile == 2 || systemDriver)
         return PrintTargetKind::PrinterIndividualToFile;
     if (s.toFile == 1)
@@ -404,9 +416,9 @@ PrintTargetKind ChoosePrintTarget()
     return s.separatePages ? PrintTargetKind::PrinterIndividual : PrintTargetKind::PrinterOne;
 }
 
-std::unique_ptr<CPrintTo> CreatePrintTarget(CTheDocument* document)
+std::unique_ptr<CPrintTo> CreatePrintTarget(CTheDocument* document, IPrintProgress* progress)
 {
-    const auto found = makers().find(ChoosePrintTarget());
+    const auto found = makers().find(ChoosePrintTarget(progress));
     if (found == makers().end() || !found->second)
         return nullptr;
     try {

@@ -147,9 +147,12 @@ enum class PrintTargetKind {
 using PrintTargetMaker = std::function<std::unique_ptr<CPrintTo>(CTheDocument* document)>;
 // Back-end libraries register their makers at start; a kind without one cannot be made.
 void RegisterPrintTarget(PrintTargetKind kind, PrintTargetMaker maker);
-// Whether the printer's driver is one of the system's own: its make and model holds "(Z)".
-using DriverProbe = std::function<bool(const QString& printerName)>;
+// Whether the printer's driver is one of the system's own: its make and model holds "(Z)". It
+// asks the print server, the progress saying so.
+using DriverProbe = std::function<bool(const QString& printerName, IPrintProgress* progress)>;
 void SetDriverProbe(DriverProbe probe);
-PrintTargetKind ChoosePrintTarget();
+PrintTargetKind ChoosePrintTarget(IPrintProgress* progress = nullptr);
+// Whether ChoosePrintTarget asks the driver probe (a printer is the target).
+bool ChoosingPrintTargetAsksServer();
 // The back-end for the print settings, or null when it cannot be made.
-std::unique_ptr<CPrintTo> CreatePrintTarget(CTheDocument* document);
+std::unique_ptr<CPrintTo> CreatePrintTarget(CTheDocument* document, IPrintProgress* progress = nullptr);

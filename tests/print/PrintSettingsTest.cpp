@@ -297,6 +297,8 @@ TEST_F(PrintSettingsTest, ErrorTextsFollowTheCodeMapping)
     EXPECT_NE(CPrintTo::ErrorText(STG_E_PATHNOTFOUND), QStringLiteral("Print Error"));
     EXPECT_EQ(CPrintTo::ErrorText(makeHResult(0x80040200)), QStringLiteral("Print Error")) << "the program's own codes";
     EXPECT_EQ(CPrintTo::ErrorText(0), QStringLiteral("Print Error"));
+    // The printer back-ends' code for a document the spooler did not take says so.
+    EXPECT_TRUE(CPrintTo::ErrorText(hresultFromWin32(3005)).startsWith(QStringLiteral("Print Error: ")));
 }
 
 } // namespace

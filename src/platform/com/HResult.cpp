@@ -98,6 +98,7 @@ const char* win32Text(std::uint32_t code)
     case 183: return "Cannot create a file when that file already exists.";
     case 234: return "More data is available.";
     case 1804: return "The specified datatype is invalid.";
+    case 3005: return "The print spooler did not take the document.";
     default: return nullptr;
     }
 }

@@ -4,19 +4,93 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
+#include "print/PrintTo.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_keptMutex;
+std::shared_ptr<PrinterLookup> g_kept;
+
+} // namespace
+
+std::shared_ptr<PrinterLookup> LookUpPrinter(const QString& name, IPrintProgress* progress)
+{
+    auto lookup = std::make_shared<PrinterLookup>();
+    lookup->name = name;
+    if (IsPrintAborted()) {
+        lookup->answer = ServerAnswer::Aborted;
+        return lookup;
+    }
+    // Both ask the server (the queue's description, its PPD); the printer made on the call's
+    // thread is handed over whole, or dropped there with the call when the run stopped waiting.
+    struct Found {
+        QPrinterInfo info;
+        std::unique_ptr<QPrinter> printer;
+    };
+    auto found = std::make_shared<Found>();
+    lookup->answer = CallPrintServer(
+        progress, QStringLiteral("Waiting for the print server %1 to find printer \"%2\"").arg(PrintServerName(), name),
+        [found, name](ServerCallControl&) {
+            QPrinterInfo info = QPrinterInfo::printerInfo(name);
+            if (!info.isNull())
+                found->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+            found->info = std::move(info);
+        });
+    if (lookup->answer == ServerAnswer::Answered) {
+        lookup->info = std::move(found->info);
+        lookup->printer = std::move(found->printer);
+    }
+    {
+        const std::lock_guard lock(g_keptMutex);
+        g_kept = lookup;
+    }
+    return lookup;
+}
+
+std::shared_ptr<PrinterLookup> TakePrinterLookup(const QString& name, IPrintProgress* progress)
+{
+    std::shared_ptr<PrinterLookup> kept;
+    {
+        const std::lock_guard lock(g_keptMutex);
+        kept = std::exchange(g_kept, nullptr);
+    }
+    if (kept && kept->name == name && kept->answer != ServerAnswer::Aborted)
+        return kept;
+    std::shared_ptr<PrinterLookup> lookup = LookUpPrinter(name, progress);
+    const std::lock_guard lock(g_keptMutex);
+    if (g_kept == lookup)
+        g_kept.reset();
+    return lookup;
+}
+
+QString ServerSilentText(const QString& printer)
+{
+    const auto seconds = std::chrono::duration<double>(PrintServerBound()).count();
+    return PrintServerFailureText(printer, QStringLiteral("no answer in %1 s.").arg(seconds, 0, 'g', 3));
+}
 
 CPgContext::~CPgContext() = default;
 
 bool CPgContext::CreateDC()
 {
     m_record = GetPrintSettings().printer;
-    m_info = QPrinterInfo::printerInfo(m_record.name);
+    m_lookupFailure.clear();
+    const std::shared_ptr<PrinterLookup> lookup = TakePrinterLookup(m_record.name, m_progress);
+    if (lookup->answer == ServerAnswer::Aborted)
+        return false;
+    if (lookup->answer == ServerAnswer::Silent) {
+        m_lookupFailure = ServerSilentText(m_record.name);
+        return false;
+    }
+    m_info = lookup->info;
     if (m_info.isNull()) {
         ui::messageBox(CannotOpenPrinterText(m_record.name, QPrinterInfo::availablePrinterNames()), ui::Buttons::Ok,
                        ui::Icon::Error);
         return false;
     }
-    m_printer = std::make_unique<QPrinter>(m_info, QPrinter::HighResolution);
+    m_printer = std::move(lookup->printer);
     m_printer->setFullPage(true);
     if (m_record.devMode)
         ApplyDeviceMode(*m_printer, m_info, *m_record.devMode);

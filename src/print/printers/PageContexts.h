@@ -5,6 +5,7 @@
 
 #include "print/PrinterSettings.h"
 #include "print/printers/PaperPolicies.h"
+#include "print/printers/PrintServer.h"
 
 #include <QPageLayout>
 #include <QPrinter>
@@ -13,13 +14,37 @@
 #include <memory>
 #include <vector>
 
+class IPrintProgress;
+
+// A printer as its print server describes it, looked up off the interface thread: the server's
+// answer, the queue and a printer made for it (both null when the server does not know it).
+struct PrinterLookup {
+    QString name;
+    ServerAnswer answer = ServerAnswer::Silent;
+    QPrinterInfo info;
+    std::unique_ptr<QPrinter> printer;
+};
+
+// Looks the printer up, the progress naming the server meanwhile. The lookup is kept for the
+// run's next TakePrinterLookup of that printer, so that choosing the back-end and opening the
+// printer ask the server once.
+std::shared_ptr<PrinterLookup> LookUpPrinter(const QString& name, IPrintProgress* progress);
+// The kept lookup of the printer, or a new one.
+std::shared_ptr<PrinterLookup> TakePrinterLookup(const QString& name, IPrintProgress* progress);
+// The run's failure for a print server silent past the bound.
+QString ServerSilentText(const QString& printer);
+
 class CPgContext {
 public:
     virtual ~CPgContext();
 
     // Makes the printer for the print settings' record: "Cannot open printer" and false when the
-    // queue is not there.
+    // queue is not there; false with lookupFailure() when its server did not answer, and false
+    // when Abort ended the wait.
     virtual bool CreateDC();
+    // Where the lookup says it waits for the print server.
+    void SetProgress(IPrintProgress* progress) { m_progress = progress; }
+    const QString& lookupFailure() const { return m_lookupFailure; }
     virtual bool ChoosePaper(float width, float height, int direction);
     // The layout for a page of width × height inches, set on the printer; false when none.
     virtual bool ResetDC(float width, float height, int copies, bool indexLine, int direction) = 0;
@@ -37,6 +62,8 @@ protected:
     QPrinterInfo m_info;
     std::unique_ptr<QPrinter> m_printer;
     float m_rotation = 0.0f;
+    IPrintProgress* m_progress = nullptr;
+    QString m_lookupFailure;
 };
 
 class CDefaultPgContext : public CPgContext {

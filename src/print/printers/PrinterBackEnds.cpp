@@ -13,10 +13,16 @@
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
 
+#include "print/printers/PrintServer.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cups/cups.h>
+
+#include <climits>
+#include <utility>
 
 namespace {
 
@@ -32,56 +38,100 @@ QString asPdfPath(const QString& path)
 
 // The spooler refused the job: ERROR_SPL_NO_STARTDOC would be the nearest system text.
 constexpr HRESULT kSpoolFailed = hresultFromWin32(3005);
+// The print server did not answer: ERROR_TIMEOUT.
+constexpr HRESULT kServerSilent = hresultFromWin32(1460);
 
-// A job on the queue by its name alone. cupsCreateJob and cupsPrintFile first fetch the queue's
-// whole description (every option, the media database) and read it: tens of milliseconds a job,
-// more than the document takes to send. Nothing of it is needed to create the job. 0 when the
-// scheduler does not know the queue by that name (it may still be one found on the network).
-int CreateQueueJob(const char* queue, const char* title, int count, cups_option_t* options)
+// The options of a job, copied for the thread that sends it.
+using JobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// What a send came to, filled on the sending thread.
+struct SendResult {
+    int job = 0;
+    QString reason; // why there is no job, in the library's or the server's words
+};
+
+int keepWaiting(http_t*, void* control) { return static_cast<ServerCallControl*>(control)->giveUp() ? 0 : 1; }
+
+QString lastCupsReason() { return QString::fromUtf8(cupsLastErrorString()); }
+
+// Sends the finished PDF as the queue's job, on a connection of its own that gives up when told
+// to. One Print-Job request carries the job and its document: a request the server has not read
+// whole makes no job, so a send cut short by Abort or silence leaves nothing queued, and one read
+// whole is printed once. It is never sent again: only a server that says it does not know the
+// queue by that name (a printer found on the network) has it go through the library's own way.
+// Asking for the queue's whole description first, as cupsCreateJob and cupsPrintFile do, costs
+// tens of milliseconds a job, more than the document takes to send.
+void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const QString& file, const QByteArray& title,
+                    const JobOptions& jobOptions, SendResult& result)
 {
+    QFile document(file);
+    if (control.giveUp())
+        return;
+    if (!document.open(QIODevice::ReadOnly)) {
+        result.reason = document.errorString();
+        return;
+    }
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                int(std::min<std::int64_t>(PrintServerBound().count(), INT_MAX)), nullptr);
+    if (!http) {
+        result.reason = QStringLiteral("Scheduler is not running.");
+        return;
+    }
+    const auto closeConnection = qScopeGuard([http] { httpClose(http); });
+    httpSetTimeout(http, 0.05, keepWaiting, &control);
+
+    cups_option_t* options = nullptr;
+    int count = 0;
+    for (const auto& [key, value] : jobOptions)
+        count = cupsAddOption(key.constData(), value.constData(), count, &options);
+    const auto freeOptions = qScopeGuard([&] { cupsFreeOptions(count, options); });
+
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue);
-    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+                     queue.constData());
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    if (*title)
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+    if (!title.isEmpty())
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_PDF);
     cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
     cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
     const QByteArray resource = QByteArrayLiteral("/printers/") + queue;
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, resource.constData());
-    int job = 0;
+    http_status_t status =
+        cupsSendRequest(http, request, resource.constData(), ippLength(request) + std::size_t(document.size()));
+    ippDelete(request);
+    char buffer[65536];
+    bool whole = false;
+    // Given up half-way, the request stays short of its length: the server makes no job of it.
+    while (status == HTTP_STATUS_CONTINUE && !control.giveUp()) {
+        const qint64 read = document.read(buffer, sizeof(buffer));
+        if (read <= 0) {
+            whole = read == 0;
+            break;
+        }
+        control.heard();
+        status = cupsWriteRequestData(http, buffer, std::size_t(read));
+    }
+    ipp_t* response = whole ? cupsGetResponse(http, resource.constData()) : nullptr;
     if (response) {
-        if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
-            job = ippGetInteger(id, 0);
+        const ipp_status_t answer = ippGetStatusCode(response);
+        if (answer <= IPP_STATUS_OK_CONFLICTING)
+            if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+                result.job = ippGetInteger(id, 0);
         ippDelete(response);
+        if (answer == IPP_STATUS_ERROR_NOT_FOUND && !control.giveUp()) {
+            // Not found that way either, the server's own words say why.
+            result.reason = lastCupsReason();
+            result.job = cupsPrintFile2(http, queue.constData(), QFile::encodeName(file).constData(),
+                                        title.constData(), count, options);
+            if (result.job)
+                result.reason.clear();
+            return;
+        }
     }
-    return cupsLastError() > IPP_STATUS_OK_CONFLICTING ? 0 : job;
-}
-
-// Sends the finished PDF as the queue's job; the job id, or 0 with no job left behind.
-int SubmitDocument(const char* queue, const QString& file, const char* title, int count, cups_option_t* options)
-{
-    const int job = CreateQueueJob(queue, title, count, options);
-    if (job == 0)
-        return cupsPrintFile(queue, QFile::encodeName(file).constData(), title, count, options);
-    QFile document(file);
-    bool sent = document.open(QIODevice::ReadOnly)
-                && cupsStartDocument(CUPS_HTTP_DEFAULT, queue, job, title, CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
-    if (sent) {
-        char buffer[65536];
-        qint64 read = 0;
-        while (sent && (read = document.read(buffer, sizeof(buffer))) > 0)
-            sent = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, std::size_t(read)) == HTTP_STATUS_CONTINUE;
-        sent = cupsFinishDocument(CUPS_HTTP_DEFAULT, queue) <= IPP_STATUS_OK_CONFLICTING && sent && read == 0;
-    }
-    if (!sent) {
-        // Nothing half-done: the job without its document goes, history and all.
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, queue, job, 1);
-        return 0;
-    }
-    return job;
+    if (result.job == 0)
+        result.reason = lastCupsReason();
 }
 
 } // namespace
@@ -118,8 +168,14 @@ bool CPrintToPrinter::Open()
     m_context = CreatePageContext(GetPrintSettings().pickBestSize);
     if (!m_context)
         return SetError(14, false);
+    m_context->SetProgress(GetProgress());
     if (!m_context->CreateDC()) {
+        const QString silent = m_context->lookupFailure();
         m_context.reset();
+        if (IsPrintAborted())
+            return SetError(hresultFromWin32(1223), true); // ERROR_CANCELLED, nothing to tell
+        if (!silent.isEmpty())
+            return SetError(kServerSilent, silent);
         return SetError(hresultFromWin32(1801), true); // ERROR_INVALID_PRINTER_NAME, shown already
     }
     return true;
@@ -234,28 +290,42 @@ bool CPrintToPrinter::EndDocument(bool ok, int copies)
     if (toFile)
         return true;
 
-    const QByteArray queue = m_context->info().printerName().toUtf8();
-    const QByteArray title = m_documentTitle.toUtf8();
-    const QByteArray media = MediaForLayout(m_documentLayout, m_context->info()).toUtf8();
-    cups_option_t* options = nullptr;
-    int count = cupsAddOption("media", media.constData(), 0, &options);
+    const QString printer = m_context->info().printerName();
+    JobOptions options;
+    options.emplace_back("media", MediaForLayout(m_documentLayout, m_context->info()).toUtf8());
     if (copies > 1)
-        count = cupsAddOption("copies", QByteArray::number(copies).constData(), count, &options);
+        options.emplace_back("copies", QByteArray::number(copies));
     if (const auto& mode = GetPrintSettings().printer.devMode) {
         if (mode->duplex == int(QPrinter::DuplexLongSide))
-            count = cupsAddOption("sides", "two-sided-long-edge", count, &options);
+            options.emplace_back("sides", "two-sided-long-edge");
         else if (mode->duplex == int(QPrinter::DuplexShortSide))
-            count = cupsAddOption("sides", "two-sided-short-edge", count, &options);
+            options.emplace_back("sides", "two-sided-short-edge");
         if (mode->colourMode == PrinterDeviceMode::GrayScale)
-            count = cupsAddOption("print-color-mode", "monochrome", count, &options);
+            options.emplace_back("print-color-mode", "monochrome");
         for (const auto& [key, value] : mode->cupsOptions)
-            count = cupsAddOption(key.toUtf8().constData(), value.toUtf8().constData(), count, &options);
+            options.emplace_back(key.toUtf8(), value.toUtf8());
     }
-    const int job = SubmitDocument(queue.constData(), m_documentFile, title.constData(), count, options);
-    cupsFreeOptions(count, options);
+    // The call's thread owns what it sends: a call left behind by Abort reads no member of ours.
+    auto result = std::make_shared<SendResult>();
+    const ServerAnswer answer = CallPrintServer(
+        GetProgress(),
+        QStringLiteral("Waiting for the print server %1 to take the job for \"%2\"").arg(PrintServerName(), printer),
+        [result, queue = printer.toUtf8(), file = m_documentFile, title = m_documentTitle.toUtf8(),
+         options = std::move(options)](ServerCallControl& control) {
+            SubmitDocument(control, queue, file, title, options, *result);
+        });
+    // A call left behind has its file open already, or finds it gone and sends nothing.
     QFile::remove(m_documentFile);
-    if (job == 0)
-        return SetError(kSpoolFailed, false);
+    switch (answer) {
+    case ServerAnswer::Aborted: return SetError(hresultFromWin32(1223), true); // ERROR_CANCELLED, nothing to tell
+    case ServerAnswer::Silent: return SetError(kServerSilent, ServerSilentText(printer));
+    case ServerAnswer::Answered: break;
+    }
+    if (result->job == 0) {
+        return SetError(kSpoolFailed, PrintServerFailureText(printer, result->reason.isEmpty()
+                                                                          ? QStringLiteral("the print server took no job.")
+                                                                          : result->reason));
+    }
     ++m_jobsSubmitted;
     return true;
 }
@@ -408,8 +478,9 @@ void RegisterPrinterBackEnds()
                         [](CTheDocument* document) { return std::make_unique<CPrintToPrinterIndividual>(document, false); });
     RegisterPrintTarget(PrintTargetKind::PrinterIndividualToFile,
                         [](CTheDocument* document) { return std::make_unique<CPrintToPrinterIndividual>(document, true); });
-    SetDriverProbe([](const QString& name) {
-        const QPrinterInfo info = QPrinterInfo::printerInfo(name);
-        return !info.isNull() && info.makeAndModel().contains(QLatin1String("(Z)"));
+    SetDriverProbe([](const QString& name, IPrintProgress* progress) {
+        // The lookup is kept for the printer's opening, which then does not ask again.
+        const std::shared_ptr<PrinterLookup> lookup = LookUpPrinter(name, progress);
+        return !lookup->info.isNull() && lookup->info.makeAndModel().contains(QLatin1String("(Z)"));
     });
 }

@@ -6,11 +6,17 @@
 #include "print/IndexLine.h"
 #include "pages/PageDrawing.h"
 #include "print/printers/PrinterBackEnds.h"
+#include "print/printers/PrintServer.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace printtest;
 
@@ -329,11 +335,14 @@ TEST_F(CupsPrintTest, AbortLeavesNoJobOrOnlyThePagesBefore)
 {
     struct AbortingHost : Host {
         std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Abort>(at); }
-        // Every page is named in the progress (not every one shown): the second one aborts.
+        // Every page is named in the progress (not every one shown): the second one aborts. The
+        // waits for the print server are said there too.
         struct Abort : Progress {
             explicit Abort(int at) : at(at) {}
-            void SetProgressText(const QString&) override
+            void SetProgressText(const QString& text) override
             {
+                if (text.startsWith(QLatin1String("Waiting for the print server ")))
+                    return;
                 if (named++ == at)
                     SetPrintAborted(true);
             }
@@ -453,6 +462,199 @@ TEST_F(CupsPrintTest, ThePrintersIndexLineLiesBesideThePage)
             inked += !page.adjusted(-2, -2, 2, 2).contains(x, y) && qGray(printed.pixel(x, y)) < 100;
     EXPECT_GT(inked, 20);
     GetIndexLineSettings() = IndexLineSettings();
+}
+
+// A host whose progress hands every text the run shows to `onText` as it is shown.
+struct WatchingHost : Host {
+    std::function<void(const QString&)> onText;
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override
+    {
+        struct Watching : Progress {
+            explicit Watching(WatchingHost& host) : host(host) {}
+            void SetProgressText(const QString& text) override
+            {
+                Progress::SetProgressText(text);
+                if (host.onText)
+                    host.onText(text);
+            }
+            WatchingHost& host;
+        };
+        return std::make_unique<Watching>(*this);
+    }
+};
+
+// Calls left on their threads end once the server answers again.
+bool waitForServerCalls()
+{
+    QDeadlineTimer deadline(60000);
+    while (PrintServerCallsRunning() > 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+    return PrintServerCallsRunning() == 0;
+}
+
+// Resumes the server when a run stays in a call to it past the deadline: a run that waits in
+// the library on the interface thread then ends (and fails the test) instead of hanging it.
+class ResumeWhenStuck {
+public:
+    explicit ResumeWhenStuck(PrivateCups& cups)
+        : m_thread([this, &cups] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; }))
+                  cups.resume();
+          })
+    {
+    }
+    ~ResumeWhenStuck()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The print server stops answering as the run looks its printer up or sends the finished job:
+// the run's event loop keeps turning, Abort ends the run at once, and a server silent past the
+// bound ends it with a box naming the printer, the server and the cause. The job is queued once
+// or not at all; afterwards the server, going on again, prints the next run.
+TEST_F(CupsPrintTest, AStoppedPrintServerLeavesTheWindowAnsweringAndAbortOrTheBoundEndsTheRun)
+{
+    GetPrintSettings().pickBestSize = 2;
+    const struct {
+        const char* name;
+        const char* stopAt; // what the progress says as the server stops
+        bool abort;         // else the bound ends the wait
+        bool mayQueue;      // a job read whole before the stop prints once
+    } cases[] = {
+        {"stopped as the printer is looked up, Abort", "to find printer", true, false},
+        {"stopped as the printer is looked up, silent", "to find printer", false, false},
+        {"stopped as the job is sent, Abort", "to take the job", true, true},
+        {"stopped as the job is sent, silent", "to take the job", false, true},
+    };
+    const auto bound = PrintServerBound();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_cups->waitForPdfs(0);
+        g_cups->clearOutput();
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+        SetPrintServerBound(std::chrono::milliseconds(120000));
+        const int before = g_cups->jobCount();
+
+        WatchingHost watching;
+        bool stopped = false;
+        QStringList said;
+        watching.onText = [&](const QString& text) {
+            said << text;
+            if (!stopped && text.contains(QLatin1String(c.stopAt))) {
+                stopped = g_cups->pause();
+                // Short only now: the bound counts from the call's start, the server's silence.
+                if (!c.abort)
+                    SetPrintServerBound(std::chrono::milliseconds(300));
+            }
+        };
+        int turns = 0;
+        QTimer turn;
+        turn.setInterval(2);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            if (stopped && ++turns == 20 && c.abort)
+                SetPrintAborted(true);
+        });
+        turn.start();
+        bool printed = true;
+        {
+            const ResumeWhenStuck watchdog(*g_cups);
+            printed = printRun(1, 4, 6, &watching);
+        }
+        turn.stop();
+        ASSERT_TRUE(stopped) << said.join(QLatin1Char('|')).toStdString();
+        const int turnsWhileStopped = turns;
+        ASSERT_TRUE(g_cups->resume());
+        EXPECT_FALSE(printed);
+        if (c.abort) {
+            EXPECT_GE(turnsWhileStopped, 20) << "the event loop turned while the server was stopped";
+            EXPECT_TRUE(prompt->messages().empty()) << "Abort is not a failure";
+        } else {
+            EXPECT_EQ(prompt->messages().size(), 1u);
+            const QString text = prompt->messages().empty() ? QString() : prompt->messages()[0].text;
+            EXPECT_TRUE(text.startsWith(QLatin1String("Print Error"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QLatin1Char('"') + g_cups->queue() + QLatin1Char('"'))) << text.toStdString();
+            EXPECT_TRUE(text.contains(g_cups->socket())) << text.toStdString();
+            EXPECT_TRUE(text.contains(QLatin1String("no answer"))) << text.toStdString();
+        }
+        // The dialog said it waited for the server, and which.
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const QString& text) {
+            return text.startsWith(QLatin1String("Waiting for the print server ")) && text.contains(g_cups->socket());
+        })) << said.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(waitForServerCalls());
+        g_cups->waitForPdfs(0);
+        const int queued = g_cups->jobCount() - before;
+        EXPECT_LE(queued, c.mayQueue ? 1 : 0);
+        EXPECT_LE(g_cups->pdfs().size(), c.mayQueue ? 1 : 0);
+    }
+    SetPrintServerBound(bound);
+
+    g_cups->clearOutput();
+    prompt = std::make_unique<ui::ScriptedPrompt>();
+    const int before = g_cups->jobCount();
+    EXPECT_TRUE(printRun(1, 4, 6));
+    EXPECT_EQ(g_cups->jobCount() - before, 1);
+    EXPECT_EQ(g_cups->waitForPdfs(1).size(), 1);
+    EXPECT_TRUE(prompt->messages().empty());
+}
+
+// A job the server will not take is named in the box with the printer, the server and the
+// server's (or the library's) reason, and nothing is queued.
+TEST_F(CupsPrintTest, AJobTheServerRefusesNamesThePrinterAndTheReason)
+{
+    GetPrintSettings().pickBestSize = 2;
+    const struct {
+        const char* name;
+        std::function<bool()> cause, undo;
+        const char* reason;
+    } cases[] = {
+        {"a queue that refuses jobs", [] { return g_cups->acceptJobs(false); }, [] { return g_cups->acceptJobs(true); },
+         "not accepting jobs"},
+        {"a queue deleted", [] { return g_cups->removeQueue(); }, [] { return g_cups->addQueue(); },
+         "The printer or class does not exist"},
+        {"a print server not running",
+         [] {
+             g_cups->kill();
+             return true;
+         },
+         [] { return g_cups->start().isEmpty(); }, "Scheduler is not running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_cups->waitForPdfs(0);
+        g_cups->clearOutput();
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+        const int before = g_cups->jobCount();
+        WatchingHost watching;
+        bool caused = false;
+        watching.onText = [&](const QString& text) {
+            if (!caused && text.contains(QLatin1String("to take the job")))
+                caused = c.cause();
+        };
+        EXPECT_FALSE(printRun(1, 4, 6, &watching));
+        ASSERT_TRUE(caused);
+        ASSERT_TRUE(c.undo());
+        ASSERT_EQ(prompt->messages().size(), 1u);
+        const QString text = prompt->messages()[0].text;
+        EXPECT_TRUE(text.startsWith(QLatin1String("Print Error: "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1Char('"') + g_cups->queue() + QLatin1Char('"'))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.reason))) << text.toStdString();
+        EXPECT_EQ(g_cups->jobCount(QStringLiteral("not-completed")), 0);
+        EXPECT_LE(g_cups->jobCount(), before) << "a deleted queue's jobs go with it";
+        EXPECT_TRUE(g_cups->waitForPdfs(0).isEmpty());
+    }
 }
 
 } // namespace

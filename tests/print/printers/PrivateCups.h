@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -76,18 +77,51 @@ public:
         if (!QFileInfo::exists(m_socket))
             return QStringLiteral("cupsd did not listen: %1").arg(QString::fromLocal8Bit(m_cupsd.readAll()));
         qputenv("CUPS_SERVER", m_socket.toLocal8Bit());
-        const int added = QProcess::execute(QStringLiteral("lpadmin"),
-                                            {QStringLiteral("-h"), m_socket, QStringLiteral("-p"), queue(),
-                                             QStringLiteral("-E"), QStringLiteral("-v"),
-                                             QStringLiteral("cups-pdf:/") + m_queueTag, QStringLiteral("-P"),
-                                             QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")});
-        if (added != 0)
+        if (!addQueue())
             return QStringLiteral("lpadmin could not add the cups-pdf queue");
         return {};
     }
 
+    // The queue, added (again) and taking jobs.
+    bool addQueue() const
+    {
+        return QProcess::execute(QStringLiteral("lpadmin"),
+                                 {QStringLiteral("-h"), m_socket, QStringLiteral("-p"), queue(), QStringLiteral("-E"),
+                                  QStringLiteral("-v"), QStringLiteral("cups-pdf:/") + m_queueTag, QStringLiteral("-P"),
+                                  QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")})
+               == 0;
+    }
+    bool removeQueue() const
+    {
+        return QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-h"), m_socket, QStringLiteral("-x"), queue()}) == 0;
+    }
+    // The queue refuses (or takes again) the jobs sent to it.
+    bool acceptJobs(bool accept) const
+    {
+        return QProcess::execute(accept ? QStringLiteral("cupsaccept") : QStringLiteral("cupsreject"),
+                                 {QStringLiteral("-h"), m_socket, queue()})
+               == 0;
+    }
+
+    // The scheduler stopped as a server that stops answering is (its socket still takes
+    // connections), and going on again; true once it is in that state.
+    bool pause() { return signalAndWait(SIGSTOP, 'T'); }
+    bool resume() { return signalAndWait(SIGCONT, 0); }
+    // The scheduler ended, everything else as it was (start() brings it back).
+    void kill()
+    {
+        resume();
+        m_cupsd.terminate();
+        if (!m_cupsd.waitForFinished(5000)) {
+            m_cupsd.kill();
+            m_cupsd.waitForFinished(2000);
+        }
+        QFile::remove(m_socket);
+    }
+
     void stop()
     {
+        resume();
         if (m_cupsd.state() != QProcess::NotRunning) {
             m_cupsd.terminate();
             if (!m_cupsd.waitForFinished(5000)) {
@@ -141,6 +175,27 @@ public:
     }
 
 private:
+    // 0: any state but stopped.
+    bool signalAndWait(int signal, char state)
+    {
+        const qint64 pid = m_cupsd.processId();
+        if (pid <= 0 || ::kill(pid_t(pid), signal) != 0)
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            // "pid (name) S ...": the state follows the name's closing bracket.
+            const QByteArray line = stat.readAll();
+            const qsizetype at = line.lastIndexOf(')') + 2;
+            const char now = at > 1 && at < line.size() ? line[at] : '?';
+            if (state ? now == state : now != 'T' && now != 't')
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
     void write(const QString& name, const QString& text)
     {
         QFile file(m_dir.path() + QLatin1Char('/') + name);

@@ -24,7 +24,9 @@ namespace {
 const QString kSection = QStringLiteral("Queue Import");
 constexpr int kMaxCopies = 9999;
 
-QString caseKey(const QString& text) { return text.toCaseFolded(); }
+// Names the user takes for the same compare alike: without regard to case, and whether their
+// accents are stored precomposed or as combining marks.
+QString caseKey(const QString& text) { return NameMatchKey(text); }
 
 // The C library's atoi: leading white space, a sign, digits; saturated instead of overflowing.
 int leadingNumber(const QString& text)

@@ -499,6 +499,56 @@ TEST(QueueImport, TheSummaryBoxOffersEveryLine)
     EXPECT_EQ(namedLines(list), odd);
 }
 
+namespace {
+
+// Subjects by name, some stored with their accents as combining marks.
+class NamedSubjects : public FakeJob {
+public:
+    std::vector<std::pair<QString, QString>> SubjectKeys(const QString&) override { return subjects; }
+    std::vector<std::pair<QString, QString>> subjects;
+};
+
+} // namespace
+
+// Names the user takes for the same match, whichever form their accents are stored in (a mark
+// of its own after the letter, as some exports write them, or the letter precomposed) on either
+// side, and whatever their case: 5 of 9 such lines were skipped.
+TEST(QueueImport, NamesMatchWhateverFormTheirAccentsAreStoredIn)
+{
+    const QString nfd[] = {QString::fromUtf8("Zoé"), QString::fromUtf8("Ødegård"), QString::fromUtf8("Müller"),
+                           QString::fromUtf8("naïve"), QString::fromUtf8("Ñúñez"), QString::fromUtf8("Ǆemal"),
+                           QString::fromUtf8("ᾳ")};
+    for (const bool jobDecomposed : {false, true}) {
+        for (const bool fileDecomposed : {false, true}) {
+            SCOPED_TRACE(std::string("job ") + (jobDecomposed ? "decomposed" : "composed") + ", file "
+                         + (fileDecomposed ? "decomposed" : "composed"));
+            EventSource events;
+            CPrintQueues queues{events};
+            queues.SetCurrentQueueId(QStringLiteral("Q"));
+            NamedSubjects job;
+            QByteArray file;
+            for (std::size_t i = 0; i < std::size(nfd); ++i) {
+                const QString name = nfd[i];
+                job.subjects.push_back({QStringLiteral("S%1").arg(i + 1),
+                                        jobDecomposed ? name.normalized(QString::NormalizationForm_D) : name});
+                // The file's in the other case, too.
+                const QString inFile = i % 2 ? name.toUpper() : name.toLower();
+                file += (fileDecomposed ? inFile.normalized(QString::NormalizationForm_D) : inFile.normalized(QString::NormalizationForm_C)).toUtf8()
+                        + ",8x10,,1,,\n";
+            }
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("queue.txt"));
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file);
+            out.close();
+            const QueueImportReport report = ImportQueueFile(path, csv(), queues, job);
+            EXPECT_EQ(report.SkippedTotal(), 0) << report.Summary().toStdString();
+            EXPECT_EQ(report.entriesAdded, int(std::size(nfd)));
+        }
+    }
+}
+
 TEST(QueueImport, AbortStopsBeforeTheNextLineAndEventsFrameTheImport)
 {
     ImportRun run;

@@ -90,6 +90,8 @@ ui::Answer QtUserPrompt::messageBox(const ui::MessageBoxRequest& request)
                                        std::pair{QMessageBox::Ignore, "&Ignore"}})
         if (QAbstractButton* shown = box.button(button))
             shown->setText(QString::fromLatin1(text));
+    if (!request.detailedText.isEmpty())
+        box.setDetailedText(request.detailedText);
     box.setDefaultButton(standardButton(ui::defaultAnswer(request)));
     return answerOf(box.exec());
 }

@@ -5,6 +5,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/NumberHelpers.h"
 #include "foundation/PositionHash.h"
+#include "foundation/StringHelpers.h"
 
 #include <QStringList>
 
@@ -668,8 +669,8 @@ void ImagesList::buildNames() const
     b.byTitle.reserve(b.slots.size());
     for (std::uint32_t i = 0; i < b.slots.size(); ++i) {
         const ImageRecord record = b.record(i);
-        b.byName.push_back({record.DisplayName().toCaseFolded(), i});
-        b.byTitle.push_back({record.TitleKey().toCaseFolded(), i});
+        b.byName.push_back({NameMatchKey(record.DisplayName()), i});
+        b.byTitle.push_back({NameMatchKey(record.TitleKey()), i});
     }
     // Stable: records of one name stay in list order.
     auto less = [](const NameKey& a, const NameKey& c) { return a.folded < c.folded; };
@@ -683,7 +684,7 @@ void ImagesList::FindAllByName(const QString& text, CObjectIDList& out) const
     RecursiveLock::Holder hold(m_lock);
     buildNames();
     const Body& b = body();
-    const QString folded = text.toCaseFolded();
+    const QString folded = NameMatchKey(text);
     auto collect = [&](const std::vector<NameKey>& index) {
         auto less = [](const NameKey& a, const NameKey& c) { return a.folded < c.folded; };
         const auto [first, last] = std::equal_range(index.begin(), index.end(), NameKey{folded, 0}, less);

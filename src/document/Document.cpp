@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <utility>
 #include <cstdlib>
@@ -369,6 +370,11 @@ auto namingFile(const QString& path, Step&& step)
         throw;
     } catch (const CMyException& error) {
         throw openFailureNamingFile(error, path);
+    } catch (const std::bad_alloc&) {
+        // A large job under a limit on the program's memory: the box read only "std::bad_alloc".
+        throw CMyException(E_OUTOFMEMORY, QStringLiteral("The job cannot be opened: memory ran out while it was being "
+                                                         "read. Close other programs and open it again.\n\nFile: ")
+                                              + QDir::toNativeSeparators(path));
     }
 }
 
@@ -407,6 +413,14 @@ CMyException compactRefusedReadOnly(const QString& path)
 void SetDesignRescanFunction(DesignRescanFunction function) { designRescan() = std::move(function); }
 
 void SetFileStepFault(FileStepFault fault) { fileStepFault() = std::move(fault); }
+
+SectionReadFault& sectionReadFault()
+{
+    static SectionReadFault fault;
+    return fault;
+}
+
+void SetSectionReadFault(SectionReadFault fault) { sectionReadFault() = std::move(fault); }
 
 void RescanDesignsAndNotify(const QString& templateFolder)
 {

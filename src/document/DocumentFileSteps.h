@@ -17,3 +17,9 @@ enum class FileStep {
 // Answers the HRESULT a step is to fail with, or S_OK to let it run. None in the program.
 using FileStepFault = std::function<HRESULT(FileStep)>;
 void SetFileStepFault(FileStepFault fault);
+
+// Runs as the sections of a job file begin to be read; a test throws from it what a reader may
+// throw (memory running out on a large job). None in the program.
+using SectionReadFault = std::function<void()>;
+void SetSectionReadFault(SectionReadFault fault);
+SectionReadFault& sectionReadFault();

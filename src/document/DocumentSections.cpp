@@ -2,6 +2,7 @@
 // root streams ("@Header", "@Usage", "@Attributes"), and the helpers every section uses to open
 // its storages and streams.
 #include "document/Document.h"
+#include "document/DocumentFileSteps.h"
 #include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
@@ -441,6 +442,8 @@ void CTheDocument::LoadAllSections()
     m_savingMemos.clear();
     m_sectionFaults.clear();
     ReadHeader();
+    if (sectionReadFault())
+        sectionReadFault()();
     // The big sections are read here, ahead of their turn, and parsed on worker threads while
     // the opening thread reads the others; each is taken at its turn below.
     PackQueuesAhead queuesAhead; // filled by the workers: it outlives them

@@ -23,6 +23,16 @@ QString trimBlanks(QStringView text)
 
 } // namespace
 
+QString NameMatchKey(const QString& text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii)
+        return text.toCaseFolded();
+    // Decomposed before folding: a mark that folds (the Greek ypogegrammeni) is folded as the
+    // letter it stands for in either form, and composed again after.
+    return text.normalized(QString::NormalizationForm_D).toCaseFolded().normalized(QString::NormalizationForm_C);
+}
+
 bool ReadTextLine(QIODevice& file, QByteArray& line, int maximum)
 {
     line.clear();

@@ -15,6 +15,11 @@ bool ReadTextLine(QIODevice& file, QByteArray& line, int maximum = -1);
 // UTF-8 (text files written on Windows). The maximum counts characters.
 bool ReadTextLine(QIODevice& file, QString& line, int maximum = -1);
 
+// The key by which two names are the same name to the user: case folded, and in one Unicode
+// normalisation, so that an accent stored as a separate combining mark (as some exports write
+// it) matches the same letter precomposed.
+QString NameMatchKey(const QString& text);
+
 // A copy without leading and trailing blanks (' ' only).
 QString TrimSpaces(const QString& text);
 

@@ -24,7 +24,9 @@ namespace {
 const QString kSection = QStringLiteral("Queue Import");
 constexpr int kMaxCopies = 9999;
 
-QString caseKey(const QString& text) { return text.toCaseFolded(); }
+// Names the user takes for the same compare alike: without regard to case, and whether their
+// accents are stored precomposed or as combining marks.
+QString caseKey(const QString& text) { return NameMatchKey(text); }
 
 // The C library's atoi: leading white space, a sign, digits; saturated instead of overflowing.
 int leadingNumber(const QString& text)
@@ -59,11 +61,54 @@ int valueCopies(const QString& field, int fallback, bool& clamped)
     return copies <= 0 ? fallback : std::min(copies, kMaxCopies);
 }
 
-// "(line 3)", "(lines 3, 8, 9)": every line, so that the user can mend each one.
-QString lineList(const QStringList& lines)
+// Line numbers in the order met, lines that follow each other as one run: (first, last).
+std::vector<std::pair<int, int>> lineRuns(const std::vector<int>& lines)
 {
-    return QStringLiteral("(%1 %2)").arg(lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
-                                         lines.join(QStringLiteral(", ")));
+    std::vector<std::pair<int, int>> runs;
+    for (const int line : lines) {
+        if (!runs.empty() && line == runs.back().second + 1)
+            runs.back().second = line;
+        else
+            runs.emplace_back(line, line);
+    }
+    return runs;
+}
+
+QString runText(const std::pair<int, int>& run)
+{
+    if (run.first == run.second)
+        return QString::number(run.first);
+    return QString::number(run.first) + QChar(0x2013) + QString::number(run.second);
+}
+
+// "(line 3)", "(lines 3, 8–9)": the lines as runs, at most `most` runs and then the count of the
+// lines left out: a file whose every line was skipped named each of its lines, and the summary's
+// box grew taller than the screen, its OK button out of reach.
+QString lineList(const std::vector<int>& lines, std::size_t most)
+{
+    const std::vector<std::pair<int, int>> runs = lineRuns(lines);
+    QStringList shown;
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < runs.size() && i < most; ++i) {
+        shown.append(runText(runs[i]));
+        listed += std::size_t(runs[i].second - runs[i].first) + 1;
+    }
+    QString text = shown.join(QStringLiteral(", "));
+    if (listed < lines.size())
+        text += QStringLiteral(" and %1 more").arg(lines.size() - listed);
+    return QStringLiteral("(%1 %2)").arg(lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"), text);
+}
+
+// Every line as runs, ten runs to a text line: the full list, for a place the user can scroll.
+QString fullLineList(const std::vector<int>& lines)
+{
+    const std::vector<std::pair<int, int>> runs = lineRuns(lines);
+    QString text;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        text += i == 0 ? QStringLiteral("  ") : i % 10 == 0 ? QStringLiteral(",\n  ") : QStringLiteral(", ");
+        text += runText(runs[i]);
+    }
+    return text + QLatin1Char('\n');
 }
 
 // Cuts the first value off a multi-value field: the text before the first delimiter character;
@@ -366,15 +411,64 @@ int QueueImportReport::SkippedTotal() const
     return total;
 }
 
+namespace {
+
+const char* const kSkipReasons[QueueImportReport::ReasonCount] = {
+    "no subject or image matched",
+    "the match was ambiguous (several subjects or images)",
+    "no pack layout of that name (unknown or not unique)",
+    "the line is longer than 4096 characters",
+    "a quote was not closed: the field ran to the end of the line",
+};
+
+// What the summary lists, so that its box fits the screen whatever the file: runs of lines per
+// reason, lines missing images with their names (each cut to a line's worth).
+constexpr std::size_t kSummaryRuns = 12;
+constexpr std::size_t kSummaryImageLines = 5;
+constexpr qsizetype kSummaryNameChars = 80;
+
+std::vector<int> lineNumbers(const std::vector<QueueImportReport::NotedLine>& lines)
+{
+    std::vector<int> numbers;
+    numbers.reserve(lines.size());
+    for (const QueueImportReport::NotedLine& line : lines)
+        numbers.push_back(line.line);
+    return numbers;
+}
+
+QString cutName(const QString& text)
+{
+    if (text.size() <= kSummaryNameChars)
+        return text;
+    qsizetype end = kSummaryNameChars;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return text.left(end) + QChar(0x2026);
+}
+
+} // namespace
+
+bool QueueImportReport::SummaryLeavesOut() const
+{
+    for (int r = 0; r < ReasonCount; ++r)
+        if (lineRuns(skippedLines[r]).size() > kSummaryRuns)
+            return true;
+    for (int n = 0; n < NoteCount; ++n) {
+        if (n == UnmatchedImages) {
+            if (notedLines[n].size() > kSummaryImageLines)
+                return true;
+            for (const NotedLine& line : notedLines[n])
+                if (line.detail.size() > kSummaryNameChars)
+                    return true;
+        } else if (lineRuns(lineNumbers(notedLines[n])).size() > kSummaryRuns) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString QueueImportReport::Summary() const
 {
-    static const char* const reasons[ReasonCount] = {
-        "no subject or image matched",
-        "the match was ambiguous (several subjects or images)",
-        "no pack layout of that name (unknown or not unique)",
-        "the line is longer than 4096 characters",
-        "a quote was not closed: the field ran to the end of the line",
-    };
     QString text = QStringLiteral("Queue import from %1\n\n").arg(QFileInfo(path).fileName());
     if (aborted)
         text += QStringLiteral("The import was aborted.\n");
@@ -386,17 +480,12 @@ QString QueueImportReport::Summary() const
     for (int r = 0; r < ReasonCount; ++r) {
         if (!skipped[r])
             continue;
-        QStringList lines;
-        for (int line : skippedLines[r])
-            lines.append(QString::number(line));
-        text += QStringLiteral("  %1: %2 %3\n").arg(QString::fromLatin1(reasons[r])).arg(skipped[r]).arg(lineList(lines));
+        text += QStringLiteral("  %1: %2 %3\n")
+                    .arg(QString::fromLatin1(kSkipReasons[r]))
+                    .arg(skipped[r])
+                    .arg(lineList(skippedLines[r], kSummaryRuns));
     }
-    const auto notedList = [this](Note note) {
-        QStringList lines;
-        for (const NotedLine& line : notedLines[note])
-            lines.append(QString::number(line.line));
-        return lineList(lines);
-    };
+    const auto notedList = [this](Note note) { return lineList(lineNumbers(notedLines[note]), kSummaryRuns); };
     if (noted[QuoteRanToLineEnd])
         text += QStringLiteral("Lines imported with a quote not closed (the field ran to the end of the line): %1 %2\n")
                     .arg(noted[QuoteRanToLineEnd])
@@ -413,12 +502,43 @@ QString QueueImportReport::Summary() const
     if (noted[UnmatchedImages]) {
         text += QStringLiteral("Lines imported without some of their images (no single image of that name): %1\n")
                     .arg(noted[UnmatchedImages]);
-        for (const NotedLine& line : notedLines[UnmatchedImages])
-            text += QStringLiteral("  line %1: %2\n").arg(line.line).arg(line.detail);
+        const std::vector<NotedLine>& lines = notedLines[UnmatchedImages];
+        for (std::size_t i = 0; i < lines.size() && i < kSummaryImageLines; ++i)
+            text += QStringLiteral("  line %1: %2\n").arg(lines[i].line).arg(cutName(lines[i].detail));
+        if (lines.size() > kSummaryImageLines)
+            text += QStringLiteral("  and %1 more lines\n").arg(lines.size() - kSummaryImageLines);
     }
     if (blankLines)
         text += QStringLiteral("Blank lines: %1\n").arg(blankLines);
+    if (SummaryLeavesOut())
+        text += QStringLiteral("\nThe details list every line.\n");
     text += QStringLiteral("\nQueue changes last for this session only: they are not saved with the job.");
+    return text;
+}
+
+QString QueueImportReport::Details() const
+{
+    if (!SummaryLeavesOut())
+        return {};
+    QString text;
+    for (int r = 0; r < ReasonCount; ++r)
+        if (skipped[r])
+            text += QStringLiteral("Skipped, %1: %2\n").arg(QString::fromLatin1(kSkipReasons[r])).arg(skipped[r])
+                    + fullLineList(skippedLines[r]);
+    const std::pair<Note, const char*> notes[] = {
+        {QuoteRanToLineEnd, "Imported with a quote not closed"},
+        {CopiesClamped, "Imported with the most copies an entry takes"},
+        {CopiesNotACount, "Imported with 1 copy, the copies no number of one or more"},
+    };
+    for (const auto& [note, title] : notes)
+        if (noted[note])
+            text += QStringLiteral("%1: %2\n").arg(QString::fromLatin1(title)).arg(noted[note])
+                    + fullLineList(lineNumbers(notedLines[note]));
+    if (noted[UnmatchedImages]) {
+        text += QStringLiteral("Imported without some of their images: %1\n").arg(noted[UnmatchedImages]);
+        for (const NotedLine& line : notedLines[UnmatchedImages])
+            text += QStringLiteral("  line %1: %2\n").arg(line.line).arg(line.detail);
+    }
     return text;
 }
 
@@ -716,8 +836,11 @@ void RunQueueImportCommand(CPrintQueues& queues, QueueImportContext& context)
         QueueImportReport report = window ? ImportQueueFileShowing(path, settings, queues, context, *window)
                                           : ImportQueueFile(path, settings, queues, context);
         window.reset(); // the main window comes back before the summary shows
-        ui::messageBox(report.Summary(), ui::Buttons::Ok,
-                       report.SkippedTotal() ? ui::Icon::Warning : ui::Icon::Information);
+        ui::MessageBoxRequest box;
+        box.text = report.Summary();
+        box.detailedText = report.Details();
+        box.icon = report.SkippedTotal() ? ui::Icon::Warning : ui::Icon::Information;
+        ui::userPrompt().messageBox(box);
     } catch (const std::exception& error) {
         ReportException(error);
     }

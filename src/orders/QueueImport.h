@@ -146,8 +146,13 @@ struct QueueImportReport {
     bool aborted = false;
 
     int SkippedTotal() const;
-    // The summary shown to the user at the end of an import.
+    // The summary shown to the user at the end of an import: fits a screen whatever the file,
+    // each reason's lines as runs ("lines 1–2000"), the first few listed and the rest counted.
     QString Summary() const;
+    // Every line the summary left out of its lists, for a place the user can scroll and copy
+    // from; empty when the summary lists them all.
+    QString Details() const;
+    bool SummaryLeavesOut() const;
 };
 
 // The longest line the import takes, in characters; longer lines are skipped whole.

@@ -173,6 +173,9 @@ public:
     std::vector<PrintPictureFile> PrintPicturesToRead();
     // The same of the images named, in their order.
     std::vector<PrintPictureFile> PrintPicturesToRead(const std::vector<QString>& keys);
+    // How many of the files the holes' print accesses load the run's pictures hold already (a
+    // subject's photo read for its pack page before its class photo).
+    std::size_t PrintPicturesHeld();
     // Loads the job image into the run's pictures as the page's print access would, ahead of it;
     // false when it cannot. Nothing is asked here: a file that fails is met by the access itself.
     bool ReadPrintPicture(const QString& key);

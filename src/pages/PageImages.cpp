@@ -395,6 +395,19 @@ std::vector<CPage::PrintPictureFile> CPage::PrintPicturesToRead()
     return PrintPicturesToRead(m_holder->AdvisedKeys(LoadPageChoice));
 }
 
+std::size_t CPage::PrintPicturesHeld()
+{
+    CTheDocument* document = GetDocument();
+    if (!document || s_bUseDrafts)
+        return 0;
+    PrintPictureCache& pictures = GetPrintPictureCache();
+    std::size_t held = 0;
+    for (const QString& key : m_holder->AdvisedKeys(LoadPageChoice))
+        if (document->ImageExists(key) && !document->IsImageExcluded(key) && pictures.Find(key))
+            ++held;
+    return held;
+}
+
 std::vector<CPage::PrintPictureFile> CPage::PrintPicturesToRead(const std::vector<QString>& keys)
 {
     CTheDocument* document = GetDocument();

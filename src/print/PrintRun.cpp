@@ -322,6 +322,10 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
         page.GetPageImage(2);
         files = page.PrintPicturesToRead();
     }
+    // The photos the run's pictures hold already (a subject's, read for its pack page just
+    // before) are the class's too, and count as read: "k of 39" for a class of 40 left the
+    // user wondering which photo was missing.
+    const std::size_t held = files.size() < 2 ? 0 : page.PrintPicturesHeld();
     // A page of one picture loads it as it prints, as soon as a look-ahead would have it.
     if (files.size() < 2)
         files.clear();
@@ -338,18 +342,25 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
     std::size_t loaded = 0;
     // A class's camera-size photos take seconds: the Printing dialog says so, and its bar shows
     // how far the read is (a photo counts as read when held read ahead and again when the page
-    // took it), instead of the last page's name over a still bar.
+    // took it), instead of the last page's name over a still bar. The bar moves on through the
+    // page's share of the run, where the back-end takes it on: it ran from the run's 79 % back to
+    // 0 and up to 100 %, then back again.
     std::size_t shownRead = 0;
     int shownPos = -1;
+    const std::int64_t pageTotal = m_target.GetPageTotal(), pagesDone = m_target.GetPagesDone();
     const auto showRead = [&] {
         if (!m_progress || files.empty())
             return;
         const std::size_t read = std::min(files.size(), std::max(shownRead, loaded + std::size_t(m_pictureReader->held())));
-        const int pos = int((read + loaded) * 50 / files.size());
+        const std::int64_t steps = std::int64_t(read + loaded), allSteps = 2 * std::int64_t(files.size());
+        const int pos = pageTotal > 0 && pagesDone < pageTotal
+                            ? int((pagesDone * allSteps + steps) * 100 / (pageTotal * allSteps))
+                            : int(steps * 100 / allSteps);
         if (read == shownRead && pos == shownPos)
             return;
         if (read != shownRead || shownPos < 0)
-            m_progress->SetProgressText(QStringLiteral("Reading the class's photos: %1 of %2").arg(read).arg(files.size()));
+            m_progress->SetProgressText(
+                QStringLiteral("Reading the class's photos: %1 of %2").arg(held + read).arg(held + files.size()));
         shownRead = read;
         shownPos = pos;
         m_progress->SetProgressPos(pos);
@@ -400,9 +411,6 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
         if (next < files.size())
             giveNext();
     }
-    // The bar goes back to the run's pages.
-    if (m_progress && !files.empty() && m_target.GetPageTotal() > 0)
-        m_progress->SetProgressPos(int(std::int64_t(m_target.GetPagesDone()) * 100 / m_target.GetPageTotal()));
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -137,4 +138,33 @@ TEST(QtUserPrompt, EveryAbortRetryIgnoreButtonAnswersItsLetter)
         EXPECT_EQ(c.ask(), c.answer);
         EXPECT_TRUE(pressed);
     }
+}
+
+// A box with details (every line an import skipped) shows its text and offers the details to
+// scroll and copy from, and stays within the screen's height however long they are.
+TEST(QtUserPrompt, DetailsShowInTheBoxWithinTheScreen)
+{
+    QtUserPrompt prompt;
+    ui::MessageBoxRequest request;
+    request.text = QStringLiteral("Lines skipped: 100000 (lines 1, 3, 5 and 99997 more)");
+    QStringList lines;
+    for (int line = 1; line < 200000; line += 20)
+        lines << QStringLiteral("  %1, %2, %3, %4, %5, %6, %7, %8, %9, %10")
+                     .arg(line).arg(line + 2).arg(line + 4).arg(line + 6).arg(line + 8)
+                     .arg(line + 10).arg(line + 12).arg(line + 14).arg(line + 16).arg(line + 18);
+    request.detailedText = lines.join(QLatin1Char('\n'));
+    QString shownDetails;
+    int height = -1, screenHeight = -1;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shownDetails = box->detailedText();
+        height = box->height();
+        screenHeight = box->screen()->availableGeometry().height();
+        box->accept();
+    });
+    prompt.messageBox(request);
+    EXPECT_EQ(shownDetails, request.detailedText);
+    EXPECT_GT(height, 0);
+    EXPECT_LE(height, screenHeight);
 }

@@ -423,6 +423,28 @@ TEST(ImagesList, LookupsAndNames)
     EXPECT_EQ(read.GetByNumber(3).id.text(), "A");
 }
 
+// A name whose accents are stored as combining marks (as some exports and file systems write
+// them) is found by the same name typed with precomposed letters, and the other way round,
+// whatever the case.
+TEST(ImagesList, NamesMatchWhateverFormTheirAccentsAreStoredIn)
+{
+    const QString composed[] = {QString::fromUtf8("Zoé.jpg"), QString::fromUtf8("Müller.jpg")};
+    ImagesList list;
+    list.Add(record("A", 1, composed[0].toUtf8().constData()));
+    list.Add(record("B", 2, composed[1].normalized(QString::NormalizationForm_D).toUtf8().constData()));
+    const std::pair<QString, QString> finds[] = {
+        {composed[0].normalized(QString::NormalizationForm_D), "A"},
+        {composed[0].toUpper().normalized(QString::NormalizationForm_D), "A"},
+        {composed[1], "B"},
+        {composed[1].toUpper(), "B"},
+    };
+    for (const auto& [text, id] : finds) {
+        CObjectIDList ids;
+        list.FindAllByName(text, ids);
+        EXPECT_EQ(std::vector<QString>(ids.begin(), ids.end()), std::vector<QString>{id}) << text.toStdString();
+    }
+}
+
 TEST(ImagesList, CopiesShareUntilOneChanges)
 {
     ImagesList list;

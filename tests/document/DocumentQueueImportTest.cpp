@@ -96,7 +96,7 @@ TEST_F(DocumentQueueImport, LayoutsAndPlatesComeFromTheDesignFolderAndCompoundsA
     };
     EXPECT_EQ(copies, expected);
     ASSERT_FALSE(prompt.messages().empty());
-    EXPECT_TRUE(prompt.messages().back().text.contains(QStringLiteral("(unknown or not unique): 2 (lines 3, 4)")))
+    EXPECT_TRUE(prompt.messages().back().text.contains(QString::fromUtf8("(unknown or not unique): 2 (lines 3–4)")))
         << prompt.messages().back().text.toStdString();
     ASSERT_TRUE(doc.CloseJob());
 }

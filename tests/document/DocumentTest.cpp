@@ -1,5 +1,6 @@
 #include "JobFolderTest.h"
 #include "document/Document.h"
+#include "document/DocumentFileSteps.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Options.h"
@@ -16,6 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <typeinfo>
+
+#include <functional>
+#include <new>
 
 namespace {
 
@@ -477,4 +481,45 @@ TEST_F(DocumentTest, NotesAreWrittenOnlyWhenChanged)
     CTheDocument again;
     ASSERT_TRUE(again.OpenJobFile(file, false));
     EXPECT_EQ(again.GetNotes(), "short");
+}
+
+// A job too large for the memory the program may use (an address-space limit): the box read
+// only "std::bad_alloc". It names the job and says that memory ran out, by File Open and by a
+// job named at the start; no job is left half open, and the next open works.
+TEST_F(DocumentTest, MemoryRunningOutWhileAJobOpensIsToldNamingTheJob)
+{
+    const QString file = path("large.qrx");
+    makeJob(file);
+    struct Way {
+        const char* what;
+        std::function<void(CTheDocument&)> open;
+    };
+    const Way ways[] = {
+        {"File Open", [&](CTheDocument& doc) {
+             prompt.queueFile(file);
+             doc.OnCommand(ID_FILE_OPEN);
+         }},
+        {"a job named at the start", [&](CTheDocument& doc) { EXPECT_EQ(doc.OpenDocumentFile(file), nullptr); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        CTheDocument doc;
+        int reads = 0;
+        SetSectionReadFault([&reads] {
+            ++reads;
+            throw std::bad_alloc();
+        });
+        prompt.clearRecords();
+        way.open(doc);
+        SetSectionReadFault(nullptr);
+        EXPECT_EQ(reads, 1);
+        EXPECT_FALSE(doc.IsJobOpen());
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        const QString text = prompt.messages().front().text;
+        EXPECT_TRUE(text.contains(QStringLiteral("memory ran out"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(file))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("bad_alloc"))) << text.toStdString();
+        EXPECT_TRUE(doc.OpenJobFile(file, false));
+        doc.CloseJob();
+    }
 }

@@ -12,9 +12,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <numeric>
 
 using namespace jobbytes;
 
@@ -359,17 +362,191 @@ TEST(QueueImport, SummaryNamesEverySkippedLineAndTheClampedCopies)
 {
     ImportRun run;
     QByteArray file;
-    QStringList unknown;
-    for (int line = 1; line <= 14; ++line) {
+    for (int line = 1; line <= 14; ++line)
         file += "1001,nosuch,,1,,\n";
-        unknown << QString::number(line);
-    }
     file += "1001,8x10,,12000,,\n1001,5x7,,20000,,\n";
     const QString summary = run.import(file, csv()).Summary();
-    for (const QString& part : {"no pack layout of that name (unknown or not unique): 14 (lines " + unknown.join(", ") + ")",
-                                QStringLiteral("Lines asking for more than 9999 copies, imported with 9999: 2 (lines 15, 16)")})
+    for (const QString& part : {QString::fromUtf8("no pack layout of that name (unknown or not unique): 14 (lines 1–14)"),
+                                QString::fromUtf8("Lines asking for more than 9999 copies, imported with 9999: 2 (lines 15–16)")})
         EXPECT_TRUE(summary.contains(part)) << part.toStdString() << "\n" << summary.toStdString();
     EXPECT_FALSE(summary.contains("...")) << summary.toStdString();
+}
+
+namespace {
+
+// The line numbers a list names: "3", "5–9" and ", " between them.
+std::vector<int> namedLines(const QString& list)
+{
+    std::vector<int> lines;
+    int number = -1, from = -1;
+    const auto end = [&] {
+        if (number < 0)
+            return;
+        for (int line = from < 0 ? number : from; line <= number; ++line)
+            lines.push_back(line);
+        number = from = -1;
+    };
+    for (const QChar c : list) {
+        if (c.isDigit()) {
+            number = std::max(number, 0) * 10 + c.digitValue();
+        } else if (c == QChar(0x2013)) {
+            from = number;
+            number = -1;
+        } else {
+            end();
+        }
+    }
+    end();
+    return lines;
+}
+
+} // namespace
+
+// A file whose lines match no subject (a set-up whose columns do not fit the file) named every
+// line in the summary: 2,000 lines made its box 2,452 pixels tall on a 1,000-pixel screen, OK
+// below the screen. The summary names runs of lines as ranges and a dozen of them at most, counts
+// the rest, and the details list every line.
+TEST(QueueImport, SummaryFitsTheScreenWhateverTheFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> lines;
+        QString shown; // in the summary
+    };
+    std::vector<int> all2000(2000), all200000(200000), scattered, runs;
+    std::iota(all2000.begin(), all2000.end(), 1);
+    std::iota(all200000.begin(), all200000.end(), 1);
+    for (int line = 1; line <= 200000; line += 3)
+        scattered.push_back(line);
+    for (int run = 0; run < 13; ++run)
+        for (int line = run * 10 + 1; line <= run * 10 + 4; ++line)
+            runs.push_back(line);
+    const Case cases[] = {
+        {"2,000 lines", all2000, QString::fromUtf8(": 2000 (lines 1–2000)\n")},
+        {"200,000 lines", all200000, QString::fromUtf8(": 200000 (lines 1–200000)\n")},
+        {"every third of 200,000", scattered, QStringLiteral("(lines 1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34 and 66655 more)")},
+        {"thirteen runs of four", runs,
+         QString::fromUtf8("(lines 1–4, 11–14, 21–24, 31–34, 41–44, 51–54, 61–64, 71–74, 81–84, 91–94, 101–104, 111–114 and 4 more)")},
+        {"three lines", {2, 5, 6}, QString::fromUtf8(": 3 (lines 2, 5–6)\n")},
+    };
+    for (const Case& c : cases) {
+        QueueImportReport report;
+        report.path = QStringLiteral("/in/queue.txt");
+        report.linesRead = c.lines.back();
+        report.skipped[QueueImportReport::NoMatch] = int(c.lines.size());
+        report.skippedLines[QueueImportReport::NoMatch] = c.lines;
+        // Other lists the same way: a note's lines, and lines missing images with their names.
+        report.noted[QueueImportReport::CopiesClamped] = int(c.lines.size());
+        for (const int line : c.lines)
+            report.notedLines[QueueImportReport::CopiesClamped].push_back({line, {}});
+        for (int line = 1; line <= 40; ++line) {
+            ++report.noted[QueueImportReport::UnmatchedImages];
+            report.notedLines[QueueImportReport::UnmatchedImages].push_back({line, QString(5000, QLatin1Char('n'))});
+        }
+        const QString summary = report.Summary();
+        EXPECT_TRUE(summary.contains(c.shown)) << c.what << "\n" << summary.toStdString();
+        EXPECT_LE(summary.count(QLatin1Char('\n')), 30) << c.what;
+        EXPECT_LE(summary.size(), 2500) << c.what;
+        for (const QString& line : summary.split(QLatin1Char('\n')))
+            EXPECT_LE(line.size(), 250) << c.what << ": " << line.left(300).toStdString();
+
+        // The details: every line of each list, and each line missing images with its names.
+        const QString details = report.Details();
+        ASSERT_FALSE(details.isEmpty()) << c.what;
+        const QStringList parts = details.split(QRegularExpression(QStringLiteral("\\n(?=\\S)")));
+        ASSERT_GE(parts.size(), 3) << c.what;
+        for (int part = 0; part < 2; ++part) {
+            const QString list = parts[part].mid(parts[part].indexOf(QLatin1Char('\n')) + 1);
+            EXPECT_EQ(namedLines(list), c.lines) << c.what << ": " << parts[part].left(200).toStdString();
+        }
+        EXPECT_EQ(parts[2].count(QString(5000, QLatin1Char('n'))), 40) << c.what;
+    }
+
+    // A small import lists all in its summary, and has no details.
+    QueueImportReport small;
+    small.skipped[QueueImportReport::NoMatch] = 2;
+    small.skippedLines[QueueImportReport::NoMatch] = {3, 9};
+    EXPECT_TRUE(small.Summary().contains(QStringLiteral("(lines 3, 9)")));
+    EXPECT_TRUE(small.Details().isEmpty());
+}
+
+// The command's box carries the details with the summary.
+TEST(QueueImport, TheSummaryBoxOffersEveryLine)
+{
+    ImportRun run;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("queue.csv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int line = 1; line <= 2000; ++line)
+        file.write(line % 2 ? "nobody,8x10,,1,,\n" : "1001,8x10,,1,,\n");
+    file.close();
+    ui::ScriptedPrompt prompt;
+    prompt.queueFile(path);
+    const QueueImportSettings stored = QueueImportSettings::Load();
+    csv().Save();
+    RunQueueImportCommand(run.queues, run.job);
+    stored.Save();
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    const ui::MessageBoxRequest& box = prompt.messages().front();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("(lines 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23 and 988 more)")))
+        << box.text.toStdString();
+    std::vector<int> odd;
+    for (int line = 1; line <= 2000; line += 2)
+        odd.push_back(line);
+    const QString list = box.detailedText.mid(box.detailedText.indexOf(QLatin1Char('\n')) + 1);
+    EXPECT_EQ(namedLines(list), odd);
+}
+
+namespace {
+
+// Subjects by name, some stored with their accents as combining marks.
+class NamedSubjects : public FakeJob {
+public:
+    std::vector<std::pair<QString, QString>> SubjectKeys(const QString&) override { return subjects; }
+    std::vector<std::pair<QString, QString>> subjects;
+};
+
+} // namespace
+
+// Names the user takes for the same match, whichever form their accents are stored in (a mark
+// of its own after the letter, as some exports write them, or the letter precomposed) on either
+// side, and whatever their case: 5 of 9 such lines were skipped.
+TEST(QueueImport, NamesMatchWhateverFormTheirAccentsAreStoredIn)
+{
+    const QString nfd[] = {QString::fromUtf8("Zoé"), QString::fromUtf8("Ødegård"), QString::fromUtf8("Müller"),
+                           QString::fromUtf8("naïve"), QString::fromUtf8("Ñúñez"), QString::fromUtf8("Ǆemal"),
+                           QString::fromUtf8("ᾳ")};
+    for (const bool jobDecomposed : {false, true}) {
+        for (const bool fileDecomposed : {false, true}) {
+            SCOPED_TRACE(std::string("job ") + (jobDecomposed ? "decomposed" : "composed") + ", file "
+                         + (fileDecomposed ? "decomposed" : "composed"));
+            EventSource events;
+            CPrintQueues queues{events};
+            queues.SetCurrentQueueId(QStringLiteral("Q"));
+            NamedSubjects job;
+            QByteArray file;
+            for (std::size_t i = 0; i < std::size(nfd); ++i) {
+                const QString name = nfd[i];
+                job.subjects.push_back({QStringLiteral("S%1").arg(i + 1),
+                                        jobDecomposed ? name.normalized(QString::NormalizationForm_D) : name});
+                // The file's in the other case, too.
+                const QString inFile = i % 2 ? name.toUpper() : name.toLower();
+                file += (fileDecomposed ? inFile.normalized(QString::NormalizationForm_D) : inFile.normalized(QString::NormalizationForm_C)).toUtf8()
+                        + ",8x10,,1,,\n";
+            }
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("queue.txt"));
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file);
+            out.close();
+            const QueueImportReport report = ImportQueueFile(path, csv(), queues, job);
+            EXPECT_EQ(report.SkippedTotal(), 0) << report.Summary().toStdString();
+            EXPECT_EQ(report.entriesAdded, int(std::size(nfd)));
+        }
+    }
 }
 
 TEST(QueueImport, AbortStopsBeforeTheNextLineAndEventsFrameTheImport)

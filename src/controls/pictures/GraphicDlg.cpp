@@ -5,6 +5,7 @@
 #include "controls/pictures/EditImage.h"
 #include "controls/pictures/ImageMaskDlg.h"
 #include "controls/shell/DialogUnits.h"
+#include "controls/shell/ElidedLabel.h"
 #include "controls/shell/FileDialogs.h"
 #include "controls/shell/MemDC.h"
 #include "foundation/PathHelpers.h"
@@ -41,7 +42,8 @@ CGraphicDlg::CGraphicDlg(const CGraphicImage& value, const QString& identifier, 
 {
     setWindowTitle(tr("Graphic value"));
     QPushButton* select = AddDialogButton(this, IDC_SELECT_FILE, tr("&Select file ..."));
-    m_identifierText = new QLabel(this);
+    // A remembered path as long as the system allows: cut in its middle, the dialog keeps its width.
+    m_identifierText = new CElidedLabel(30, CElidedLabel::Cut::Middle, this);
     m_identifierText->setObjectName(QStringLiteral("text3163"));
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -107,7 +109,7 @@ CGraphicDlg::CGraphicDlg(const CGraphicImage& value, const QString& identifier, 
     } catch (const ComError&) {
         m_kind = CGraphicImage::None;
     }
-    m_identifierText->setText(m_identifier);
+    m_identifierText->setFullText(m_identifier);
     runGuarded([this] { pictureChanged(); });
     updateControls();
 }
@@ -284,7 +286,7 @@ void CGraphicDlg::LoadGraphicFile(const QString& path)
             ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Error);
         }
     }
-    m_identifierText->setText(m_identifier);
+    m_identifierText->setFullText(m_identifier);
     pictureChanged();
     updateControls();
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+class CElidedLabel;
 class QLabel;
 class QPushButton;
 namespace colour {
@@ -83,7 +84,7 @@ private:
     std::shared_ptr<vekImage::IGraphicFile> m_graphic;
 
     COwnerCtl* m_preview = nullptr;
-    QLabel* m_identifierText = nullptr;
+    CElidedLabel* m_identifierText = nullptr;
     QLabel* m_pickText = nullptr;
     PreviewCopy m_copy;
     PreviewFrame m_frame;

@@ -34,6 +34,9 @@ constexpr std::uint32_t MB_TOPMOST = 0x40000;
 struct MessageBoxRequest {
     QString title; // empty: the application's name
     QString text;
+    // A longer text the box offers to show, in a part the user can scroll and copy from (a full
+    // list the text only counts); empty: none.
+    QString detailedText;
     Buttons buttons = Buttons::Ok;
     Icon icon = Icon::None;
     int defaultButton = 0; // 0-based

@@ -1,6 +1,7 @@
 #include "print/ui/PrintDialogs.h"
 #include "print/ui/BuddyLabel.h"
 
+#include "controls/shell/ElidedLabel.h"
 #include "controls/shell/TabOrder.h"
 
 #include "colour/IcmSettings.h"
@@ -37,6 +38,12 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The width the printer's, the page's and the file's lines ask for, in average characters: a
+// subject's name or a file's longer than that is cut to what the line holds, and the window keeps
+// its width.
+constexpr int kNameChars = 48;
+
 QString targetText()
 {
     RegisterPrintStrings();
@@ -105,7 +112,7 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
 
     auto* printer = new QGroupBox(QStringLiteral("Printer"), this);
     auto* printerLayout = new QHBoxLayout(printer);
-    m_target = new QLabel(printer);
+    m_target = new CElidedLabel(kNameChars, CElidedLabel::Cut::End, printer);
     auto* setup = new QPushButton(QStringLiteral("&Setup"), printer);
     printerLayout->addWidget(m_target, 1);
     printerLayout->addWidget(setup);
@@ -196,10 +203,12 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     FollowLayoutTabOrder(*this);
 }
 
+QLabel* CPrintVintrelDlg::targetLabel() const { return m_target; }
+
 void CPrintVintrelDlg::UpdateTarget()
 {
     const CPrintSettings& s = GetPrintSettings();
-    m_target->setText(targetText());
+    m_target->setFullText(targetText());
     const bool toFile = s.target == CPrintSettings::ToPrintJobFile || s.target == CPrintSettings::ToBitmapFiles ||
                         s.target == CPrintSettings::ToPdf || (s.target == CPrintSettings::ToPrinter && s.toFile != 0);
     m_path->setEnabled(toFile);
@@ -318,13 +327,13 @@ CPrintingDlg::CPrintingDlg(QWidget* parent) : QDialog(parent)
     m_abort = new QPushButton(QStringLiteral("&Abort"), this);
     auto* to = new QGroupBox(QStringLiteral("To"), this);
     auto* form = new QFormLayout(to);
-    m_target = new QLabel(to);
-    m_file = new QLabel(to);
+    m_target = new CElidedLabel(kNameChars, CElidedLabel::Cut::End, to);
+    m_file = new CElidedLabel(kNameChars, CElidedLabel::Cut::Middle, to);
     form->addRow(QStringLiteral("Printer:"), m_target);
     form->addRow(QStringLiteral("File:"), m_file);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
-    m_page = new QLabel(this);
+    m_page = new CElidedLabel(kNameChars, CElidedLabel::Cut::End, this);
     m_preview = new CImageCtl(this);
     layout->addWidget(m_abort, 0, Qt::AlignRight);
     layout->addWidget(to);
@@ -337,9 +346,13 @@ CPrintingDlg::CPrintingDlg(QWidget* parent) : QDialog(parent)
     connect(m_abort, &QPushButton::clicked, this, [this] { OnAbort(); });
     m_textTimer.setSingleShot(true);
     connect(&m_textTimer, &QTimer::timeout, this, [this] { ShowTexts(); });
-    m_target->setText(targetText());
+    m_target->setFullText(targetText());
     SetPrintAborted(false);
 }
+
+QLabel* CPrintingDlg::targetLabel() const { return m_target; }
+QLabel* CPrintingDlg::fileLabel() const { return m_file; }
+QLabel* CPrintingDlg::pageLabel() const { return m_page; }
 
 void CPrintingDlg::OnAbort()
 {
@@ -396,10 +409,8 @@ void CPrintingDlg::ShowTexts()
         return;
     m_textsDue = false;
     // QProgressBar repaints itself at once on a new value; the labels only ask for a paint.
-    if (m_page->text() != m_pageText)
-        m_page->setText(m_pageText);
-    if (m_file->text() != m_fileText)
-        m_file->setText(m_fileText);
+    m_page->setFullText(m_pageText);
+    m_file->setFullText(m_fileText);
     if (m_percent >= 0)
         m_progress->setValue(m_percent);
 }

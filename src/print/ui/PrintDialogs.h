@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class CElidedLabel;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -41,7 +42,7 @@ public:
     QPushButton* browseButton() const { return m_browse; }
     QSpinBox* numberEdit() const { return m_number; }
     QCheckBox* draftCheck(int kind) const { return m_drafts[kind]; }
-    QLabel* targetLabel() const { return m_target; }
+    QLabel* targetLabel() const;
     // A row's tick and copies (row 0 is the first entry).
     void setRow(int row, bool ticked, int copies);
 
@@ -57,7 +58,7 @@ private:
     CTheDocument* m_document;
     CVintrel& m_controller;
     PrintSelection m_selection;
-    QLabel* m_target;
+    CElidedLabel* m_target;
     QRadioButton* m_radios[3];
     QButtonGroup* m_group;
     QTableWidget* m_pages;
@@ -105,9 +106,9 @@ public:
 
     QPushButton* abortButton() const { return m_abort; }
     CImageCtl* preview() const { return m_preview; }
-    QLabel* targetLabel() const { return m_target; }
-    QLabel* fileLabel() const { return m_file; }
-    QLabel* pageLabel() const { return m_page; }
+    QLabel* targetLabel() const;
+    QLabel* fileLabel() const;
+    QLabel* pageLabel() const;
     QProgressBar* progressBar() const { return m_progress; }
 
     // The page's name, the file's and the progress bar follow the run at most this often (the
@@ -126,9 +127,9 @@ private:
     QElapsedTimer m_sinceTexts;
     QTimer m_textTimer;
 
-    QLabel* m_target;
-    QLabel* m_file;
-    QLabel* m_page;
+    CElidedLabel* m_target;
+    CElidedLabel* m_file;
+    CElidedLabel* m_page;
     QProgressBar* m_progress;
     CImageCtl* m_preview;
     QPushButton* m_abort;

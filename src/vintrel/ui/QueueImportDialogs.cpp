@@ -2,6 +2,7 @@
 
 #include "controls/MenuListCtl.h"
 #include "controls/shell/DialogUnits.h"
+#include "controls/shell/ElidedLabel.h"
 #include "controls/shell/TextParsed.h"
 #include "document/Document.h"
 #include "orders/Packs.h"
@@ -32,6 +33,11 @@ QueueImportSettings::FieldPlace QueueImportSettings::*const kImportFieldPlaces[6
     &QueueImportSettings::item,   &QueueImportSettings::layout, &QueueImportSettings::plate,
     &QueueImportSettings::copies, &QueueImportSettings::pose,   &QueueImportSettings::customer,
 };
+
+// The width the file's, image's and pack's lines ask for, in average characters: a longer text
+// (a line's item field runs to 4096 characters) is cut to what the line holds, and the window
+// keeps its width.
+constexpr int kImportTextChars = 30;
 
 const char* const kImportFieldLabels[6] = {"Subject or images", "Pack layout", "Plate", "Copies", "Pose", "Customer"};
 
@@ -203,8 +209,10 @@ void CQueueImportSetupDlg::accept()
 // ---- the progress window ----
 
 CQueueImportingDlg::CQueueImportingDlg(PageBuilder pages, QWidget* parent)
-    : QDialog(parent), m_pages(std::move(pages)), m_progress(new QProgressBar(this)), m_pack(new QLabel(this)),
-      m_image(new QLabel(this)), m_file(new QLabel(this)), m_preview(new CImageCtl(this)),
+    : QDialog(parent), m_pages(std::move(pages)), m_progress(new QProgressBar(this)),
+      m_pack(new CElidedLabel(kImportTextChars, CElidedLabel::Cut::End, this)),
+      m_image(new CElidedLabel(kImportTextChars, CElidedLabel::Cut::End, this)),
+      m_file(new CElidedLabel(kImportTextChars, CElidedLabel::Cut::Middle, this)), m_preview(new CImageCtl(this)),
       m_abort(new QPushButton(QStringLiteral("&Abort"), this))
 {
     setWindowTitle(QStringLiteral("Importing Queue"));
@@ -247,17 +255,17 @@ QLabel* CQueueImportingDlg::Text(int id) const
 
 void CQueueImportingDlg::SetFileName(const QString& path)
 {
-    m_file->setText(path);
+    m_file->setFullText(path);
 }
 
 void CQueueImportingDlg::SetProgressText(const QString& text)
 {
-    m_image->setText(text);
+    m_image->setFullText(text);
 }
 
 void CQueueImportingDlg::SetPackText(const QString& text)
 {
-    m_pack->setText(text);
+    m_pack->setFullText(text);
 }
 
 void CQueueImportingDlg::SetProgressPos(int percent)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class CElidedLabel;
 class CImageCtl;
 class CMenuListCtl;
 class CPage;
@@ -96,9 +97,9 @@ private:
 
     PageBuilder m_pages;
     QProgressBar* m_progress;
-    QLabel* m_pack;
-    QLabel* m_image;
-    QLabel* m_file;
+    CElidedLabel* m_pack;
+    CElidedLabel* m_image;
+    CElidedLabel* m_file;
     CImageCtl* m_preview;
     QPushButton* m_abort;
     bool m_aborted = false;

@@ -8,6 +8,7 @@
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -440,4 +441,26 @@ TEST_F(GraphicDlgTest, EscapeOnThePreviewEndsTheDialogOnce)
     EXPECT_FALSE(shown.dialog.isVisible());
     EXPECT_EQ(shown.dialog.result(), QDialog::Rejected);
     EXPECT_EQ(finished, 1);
+}
+
+// A picture remembered by a long path names it in a line of the dialog's width, cut in its
+// middle (its file's name kept), and the dialog keeps its width.
+TEST_F(GraphicDlgTest, ALongPathKeepsTheDialogsWidth)
+{
+    int width = -1;
+    for (const int length : {5, 4000, 1000000}) {
+        const QString path = QStringLiteral("/") + QString(length, QLatin1Char('d')) + QStringLiteral("/chosen.png");
+        ShownGraphicDlg shown(CGraphicImage(), path, path);
+        ASSERT_TRUE(shown.exposed);
+        QApplication::processEvents();
+        if (width < 0)
+            width = shown.dialog.width();
+        EXPECT_EQ(shown.dialog.width(), width) << length;
+        const QLabel* label = shown.dialog.findChild<QLabel*>("text3163");
+        EXPECT_LT(label->text().size(), 2000) << length;
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("chosen.png"))) << length;
+        if (length > 5) {
+            EXPECT_TRUE(label->text().contains(QChar(0x2026))) << length;
+        }
+    }
 }

@@ -356,6 +356,61 @@ TEST_F(PrintDialogsTest, PrintingDialogTextsFollowTheRunAFewTimesASecond)
     CPrintingDlg::s_textIntervalMs = interval;
 }
 
+// A subject's name or a file's, however long, is cut to the line the Printing dialog has for it,
+// with an ellipsis, and the dialog keeps its width: a 200-character name made it 2,861 pixels wide,
+// its Abort button off the screen, and a million-character one kept the window from answering
+// while the label laid the whole name out.
+TEST_F(PrintDialogsTest, PrintingDialogKeepsItsWidthWhateverTheName)
+{
+    int width = -1;
+    for (const int length : {10, 200, 1000000}) {
+        const QString name(length, QLatin1Char('M'));
+        CPrintingDlg dialog;
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.SetProgressText(name);
+        dialog.SetFileName(QStringLiteral("/out/") + name + QStringLiteral(".pdf"));
+        dialog.UpdateNow();
+        QApplication::processEvents();
+        if (width < 0)
+            width = dialog.width();
+        EXPECT_EQ(dialog.width(), width) << length << " characters";
+        EXPECT_LE(dialog.minimumSizeHint().width(), width) << length << " characters";
+        for (QLabel* label : {dialog.pageLabel(), dialog.fileLabel()}) {
+            EXPECT_LT(label->text().size(), 2000) << length << " characters: the label holds the whole name";
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << length;
+        }
+        if (length == 10) {
+            EXPECT_EQ(dialog.pageLabel()->text(), name);
+        } else {
+            EXPECT_TRUE(dialog.pageLabel()->text().endsWith(QChar(0x2026))) << length << " characters";
+            EXPECT_TRUE(dialog.fileLabel()->text().endsWith(QStringLiteral(".pdf"))) << length << " characters";
+        }
+    }
+    // The printer's name in the Printing and the Print dialogs, too.
+    int printWidth = -1;
+    width = -1;
+    for (const int length : {10, 1000000}) {
+        GetPrintSettings().target = CPrintSettings::ToPrinter;
+        GetPrintSettings().printer.name = QString(length, QLatin1Char('P'));
+        CPrintingDlg printing;
+        CPrintVintrelDlg print(nullptr, vintrel);
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&printing, &print}) {
+            dialog->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        }
+        QApplication::processEvents();
+        if (width < 0) {
+            width = printing.width();
+            printWidth = print.width();
+        }
+        EXPECT_EQ(printing.width(), width) << length << " characters";
+        EXPECT_EQ(print.width(), printWidth) << length << " characters";
+        for (QLabel* label : {printing.targetLabel(), print.targetLabel()})
+            EXPECT_LT(label->text().size(), 2000) << length << " characters";
+    }
+}
+
 TEST_F(PrintDialogsTest, PrintSetupOffersPdfWhateverTheProfileSaid)
 {
     for (const bool pdfOn : {false, true}) {

@@ -1,6 +1,7 @@
 #include "TestPages.h"
 
 #include "controls/MenuListCtl.h"
+#include "controls/shell/ElidedLabel.h"
 #include "orders/PrintQueues.h"
 #include "orders/QueueList.h"
 #include "print/ui/PrintDialogs.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -209,7 +211,8 @@ TEST(QueueImportProgress, AbortStopsBeforeTheNextLineAndTheNextImportStartsAfres
         EXPECT_EQ(job.shown, run.shown) << run.name;
         EXPECT_EQ(window.AbortButton()->isEnabled(), !run.abortOnFirstLine) << run.name;
         EXPECT_TRUE(shownAfterPress) << run.name << ": the window stays while the import goes on";
-        EXPECT_EQ(window.Text(CQueueImportingDlg::IDC_FILE)->text(), path);
+        // The path as the line holds it: cut to the window's width where the temporary folder is long.
+        EXPECT_EQ(static_cast<CElidedLabel*>(window.Text(CQueueImportingDlg::IDC_FILE))->heldText(), path);
         EXPECT_EQ(window.Text(CQueueImportingDlg::IDC_IMAGE)->text(), run.abortOnFirstLine ? "1001" : "1003");
         EXPECT_EQ(window.Text(CQueueImportingDlg::IDC_PACK)->text(), "8x10");
 
@@ -231,3 +234,37 @@ TEST(QueueImportProgress, AbortStopsBeforeTheNextLineAndTheNextImportStartsAfres
 }
 
 } // namespace
+
+// A line's item field runs to 4,096 characters and a file's path as long as the system allows:
+// each is cut to the line the Importing Queue window has for it, with an ellipsis, and the
+// window keeps its width.
+TEST(QueueImportingWindow, KeepsItsWidthWhateverTheLineSays)
+{
+    int width = -1;
+    for (const int length : {10, 4096, 1000000}) {
+        const QString text(length, QLatin1Char('M'));
+        CQueueImportingDlg window(nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.SetFileName(QStringLiteral("/queues/") + text + QStringLiteral(".txt"));
+        QueueImportShowing showing;
+        showing.itemText = text;
+        showing.layoutName = text;
+        window.Showing(showing);
+        QApplication::processEvents();
+        if (width < 0)
+            width = window.width();
+        EXPECT_EQ(window.width(), width) << length << " characters";
+        for (const int id : {CQueueImportingDlg::IDC_FILE, CQueueImportingDlg::IDC_IMAGE, CQueueImportingDlg::IDC_PACK}) {
+            const QLabel* label = window.Text(id);
+            EXPECT_LT(label->text().size(), 2000) << length << " characters";
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << length;
+            if (length > 10 && id != CQueueImportingDlg::IDC_FILE) {
+                EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << length << " characters";
+            }
+        }
+        if (length > 10) {
+            EXPECT_TRUE(window.Text(CQueueImportingDlg::IDC_FILE)->text().endsWith(QStringLiteral(".txt")));
+        }
+    }
+}

@@ -544,10 +544,15 @@ TEST_P(StudioJobPrintTo, TheDialogCountsTheClassPhotosAsTheyAreRead)
     };
     ASSERT_FALSE(printFiles(GetParam(), dir.filePath(QStringLiteral("out")), false, true).isEmpty());
     const QStringList reading = texts.filter(QRegularExpression(QStringLiteral("^Reading the class's photos: \\d+ of 16$")));
-    EXPECT_GE(reading.size(), 2) << "before the first page: " << texts.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_FALSE(reading.isEmpty()) << "before the first page: " << texts.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(reading.value(reading.size() - 1), QStringLiteral("Reading the class's photos: 16 of 16"));
-    std::set<int> distinct(positions.begin(), positions.end());
-    EXPECT_GE(distinct.size(), 3u) << "the bar stood still";
+    // A fast machine may have read them all ahead, while the run started: then there was nothing
+    // to count, and the dialog says so at once. Otherwise it counted up, its bar moving.
+    if (reading.front() != QStringLiteral("Reading the class's photos: 16 of 16")) {
+        EXPECT_GE(reading.size(), 2) << "before the first page: " << texts.join(QStringLiteral(" | ")).toStdString();
+        std::set<int> distinct(positions.begin(), positions.end());
+        EXPECT_GE(distinct.size(), 3u) << "the bar stood still";
+    }
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_FALSE(texts.back().startsWith(QStringLiteral("Reading "))) << "the page is named once its photos are read";
 }

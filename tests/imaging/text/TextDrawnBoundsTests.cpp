@@ -68,6 +68,28 @@ void drawPage(IImage& image, Page& page, const QRegion& clip = QRegion())
     DrawImage(image, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, nullptr);
 }
 
+// The object alone on the page, drawn: every pixel the draw changed lies inside the bounds the
+// object says it draws on, and those inside its page's; whether the draw reaches past the frame's
+// device bounds is as the fixture says. The page's composite, for a draw of part of it.
+std::shared_ptr<Composite> drawAlone(Page& page, const ImagePtr& object, const TVekFrame& where, bool pastFrame)
+{
+    auto composite = Composite::create();
+    composite->setSize(page.frame.GetSize());
+    composite->Add(Variant(), QString(), where, {}, object);
+    drawPage(*composite, page);
+    const QRect changed = changedPixels(page.image);
+    EXPECT_FALSE(changed.isEmpty());
+    const QRect frame = ComposeFrameTransform(where, page.mapping).ToRect().ToQRect();
+    EXPECT_EQ(!frame.adjusted(-1, -1, 1, 1).contains(changed), pastFrame) << "the fixture";
+
+    const QRect drawn = object->drawnBounds(contextOf(page), where);
+    EXPECT_TRUE(drawn.contains(changed)) << "changed (" << changed.x() << "," << changed.y() << " " << changed.width()
+                                         << "x" << changed.height() << "), drawn (" << drawn.x() << "," << drawn.y()
+                                         << " " << drawn.width() << "x" << drawn.height() << ")";
+    EXPECT_TRUE(composite->drawnBounds(contextOf(page), page.frame).contains(drawn));
+    return composite;
+}
+
 } // namespace
 
 TEST(TextDrawnBounds, EveryPixelADrawChangesLiesInsideTheDrawnBounds)
@@ -129,22 +151,7 @@ TEST(TextDrawnBounds, EveryPixelADrawChangesLiesInsideTheDrawnBounds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page(4.0, 2.0, 100.0);
-        auto composite = Composite::create();
-        composite->setSize(page.frame.GetSize());
-        const ImagePtr object = c.make();
-        composite->Add(Variant(), QString(), c.frame, {}, object);
-        drawPage(*composite, page);
-        const QRect changed = changedPixels(page.image);
-        ASSERT_FALSE(changed.isEmpty());
-        const QRect frame = ComposeFrameTransform(c.frame, page.mapping).ToRect().ToQRect();
-        EXPECT_EQ(!frame.adjusted(-1, -1, 1, 1).contains(changed), c.pastFrame) << "the fixture";
-
-        const QRect drawn = object->drawnBounds(contextOf(page), c.frame);
-        EXPECT_TRUE(drawn.contains(changed)) << "changed (" << changed.x() << "," << changed.y() << " "
-                                             << changed.width() << "x" << changed.height() << "), drawn ("
-                                             << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
-                                             << drawn.height() << ")";
-        EXPECT_TRUE(composite->drawnBounds(contextOf(page), page.frame).contains(drawn));
+        drawAlone(page, c.make(), c.frame, c.pastFrame);
     }
 }
 
@@ -221,22 +228,7 @@ TEST(TextDrawnBounds, AtTheCanvasScaleBarsAndCurvedLettersPastTheirFrameLieInsid
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page(4.0, 2.0, 96.0);
-        auto composite = Composite::create();
-        composite->setSize(page.frame.GetSize());
-        const ImagePtr object = c.make();
-        composite->Add(Variant(), QString(), c.frame, {}, object);
-        drawPage(*composite, page);
-        const QRect changed = changedPixels(page.image);
-        ASSERT_FALSE(changed.isEmpty());
-        const QRect frame = ComposeFrameTransform(c.frame, page.mapping).ToRect().ToQRect();
-        EXPECT_EQ(!frame.adjusted(-1, -1, 1, 1).contains(changed), c.pastFrame) << "the fixture";
-
-        const QRect drawn = object->drawnBounds(contextOf(page), c.frame);
-        EXPECT_TRUE(drawn.contains(changed)) << "changed (" << changed.x() << "," << changed.y() << " "
-                                             << changed.width() << "x" << changed.height() << "), drawn ("
-                                             << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
-                                             << drawn.height() << ")";
-        EXPECT_TRUE(composite->drawnBounds(contextOf(page), page.frame).contains(drawn));
+        const std::shared_ptr<Composite> composite = drawAlone(page, c.make(), c.frame, c.pastFrame);
 
         // A draw of only what lies past the frame (a redraw of where the object was) draws it
         // as the whole page's draw does.

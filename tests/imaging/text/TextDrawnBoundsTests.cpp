@@ -23,6 +23,14 @@ using com::Variant;
 
 namespace {
 
+// An object drawn alone in a frame of a page.
+struct DrawnAloneCase {
+    const char* what;
+    std::function<ImagePtr()> make;
+    TVekFrame frame;
+    bool pastFrame; // the fixture's draw reaches past the frame's device bounds
+};
+
 // A caption in a frame of 1 x 0.3 inch, far too short for it.
 std::shared_ptr<TextObject> longCaption(ParagraphAlignment alignment = ParagraphAlignment::Left)
 {
@@ -94,13 +102,7 @@ std::shared_ptr<Composite> drawAlone(Page& page, const ImagePtr& object, const T
 
 TEST(TextDrawnBounds, EveryPixelADrawChangesLiesInsideTheDrawnBounds)
 {
-    struct Case {
-        const char* what;
-        std::function<ImagePtr()> make;
-        TVekFrame frame;
-        bool pastFrame;   // the fixture's draw reaches past the frame's device bounds
-    };
-    const Case cases[] = {
+    const DrawnAloneCase cases[] = {
         {"a left-aligned line past the right side", [] { return longCaption(); }, TVekFrame(VekUnitInch, 1.0, 0.5, 1.0, 0.3), true},
         {"a centred line past both sides", [] { return longCaption(ParagraphAlignment::Centre); },
          TVekFrame(VekUnitInch, 2.0, 1.0, 1.0, 0.3), true},
@@ -148,7 +150,7 @@ TEST(TextDrawnBounds, EveryPixelADrawChangesLiesInsideTheDrawnBounds)
          },
          TVekFrame(VekUnitInch, 1.0, 1.0, 1.0, 0.3), true},
     };
-    for (const Case& c : cases) {
+    for (const DrawnAloneCase& c : cases) {
         SCOPED_TRACE(c.what);
         Page page(4.0, 2.0, 100.0);
         drawAlone(page, c.make(), c.frame, c.pastFrame);
@@ -187,13 +189,7 @@ TEST(TextDrawnBounds, AtTheCanvasScaleBarsAndCurvedLettersPastTheirFrameLieInsid
 {
     // About 96 pixels an inch, as the designer's canvas draws: a bar is never narrower than a
     // pixel, so a code of twelve digits is wider than a frame of one or two inches.
-    struct Case {
-        const char* what;
-        std::function<ImagePtr()> make;
-        TVekFrame frame;
-        bool pastFrame;   // the fixture's draw reaches past the frame's device bounds
-    };
-    const Case cases[] = {
+    const DrawnAloneCase cases[] = {
         {"Code 39 in a frame of 1 inch", [] { return subjectBarcode(BarcodeKind::Code39); },
          TVekFrame(VekUnitInch, 2.0, 1.0, 1.0, 0.4), true},
         {"Code 39 in a frame of 2 inches", [] { return subjectBarcode(BarcodeKind::Code39); },
@@ -225,7 +221,7 @@ TEST(TextDrawnBounds, AtTheCanvasScaleBarsAndCurvedLettersPastTheirFrameLieInsid
          },
          TVekFrame(VekUnitInch, 2.0, 1.0, 1.0, 0.4), true},
     };
-    for (const Case& c : cases) {
+    for (const DrawnAloneCase& c : cases) {
         SCOPED_TRACE(c.what);
         Page page(4.0, 2.0, 96.0);
         const std::shared_ptr<Composite> composite = drawAlone(page, c.make(), c.frame, c.pastFrame);

@@ -67,8 +67,7 @@ std::shared_ptr<PrinterLookup> TakePrinterLookup(const QString& name, IPrintProg
 
 QString ServerSilentText(const QString& printer)
 {
-    const auto seconds = std::chrono::duration<double>(PrintServerBound()).count();
-    return PrintServerFailureText(printer, QStringLiteral("no answer in %1 s.").arg(seconds, 0, 'g', 3));
+    return PrintServerFailureText(printer, PrintServerSilence());
 }
 
 CPgContext::~CPgContext() = default;

@@ -3,8 +3,14 @@
 #include "print/PrintProgress.h"
 #include "print/PrintTo.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 namespace {
@@ -24,6 +30,77 @@ bool silentTooLong(const ServerCallControl::State& state)
     return nowMs() - state.heardMs.load() > g_boundMs.load();
 }
 
+// Starts `call` on a thread of its own, its silence counted from now; `ended` runs on that
+// thread once the call is done.
+void startCall(const std::shared_ptr<ServerCallControl::State>& state, std::function<void(ServerCallControl&)> call,
+               std::function<void()> ended)
+{
+    state->heardMs.store(nowMs());
+    ++g_running;
+    try {
+        std::thread([state, call = std::move(call), ended = std::move(ended)] {
+            ServerCallControl control(state);
+            try {
+                call(control);
+            } catch (...) {
+                // What the call could not do it reports through what it owns; the thread just ends.
+            }
+            state->done.store(true);
+            ended();
+            --g_running;
+        }).detach();
+    } catch (...) {
+        --g_running;
+        throw;
+    }
+}
+
+// A window's wait for a call: a child of the window, so that the window's going ends it.
+class ServerWait final : public QObject {
+public:
+    ServerWait(QObject* receiver, std::shared_ptr<ServerCallControl::State> state,
+               std::function<void(ServerAnswer)> answered)
+        : QObject(receiver), m_state(std::move(state)), m_answered(std::move(answered))
+    {
+        m_bound.setSingleShot(true);
+        connect(&m_bound, &QTimer::timeout, this, [this] { look(); });
+    }
+    // The window went before the answer: a call that listens stops at its next look.
+    ~ServerWait() override { m_state->giveUp.store(true); }
+
+    // On the call's end, and when the bound may have passed.
+    void look()
+    {
+        if (m_state->done.load())
+            return finish(ServerAnswer::Answered);
+        if (silentTooLong(*m_state)) {
+            m_state->giveUp.store(true);
+            return finish(ServerAnswer::Silent);
+        }
+        arm();
+    }
+    // The next look when the bound would pass (a call that listens may have heard the server).
+    void arm()
+    {
+        const std::int64_t left = g_boundMs.load() - (nowMs() - m_state->heardMs.load());
+        m_bound.start(int(std::clamp<std::int64_t>(left + 1, 1, INT_MAX)));
+    }
+
+private:
+    void finish(ServerAnswer answer)
+    {
+        // Gone before the window hears: what the window does with the answer (close itself, run a
+        // dialog of its own) finds no wait left to end.
+        std::function<void(ServerAnswer)> answered = std::move(m_answered);
+        delete this;
+        answered(answer);
+    }
+
+    std::shared_ptr<ServerCallControl::State> m_state;
+    std::function<void(ServerAnswer)> m_answered;
+    QTimer m_bound;
+};
+
 } // namespace
 
 bool ServerCallControl::giveUp() const { return m_state->giveUp.load() || silentTooLong(*m_state); }
@@ -41,6 +118,12 @@ std::chrono::milliseconds PrintServerBound() { return std::chrono::milliseconds(
 
 void SetPrintServerBound(std::chrono::milliseconds bound) { g_boundMs.store(bound.count()); }
 
+QString PrintServerSilence()
+{
+    const auto seconds = std::chrono::duration<double>(PrintServerBound()).count();
+    return QStringLiteral("no answer in %1 s.").arg(seconds, 0, 'g', 3);
+}
+
 int PrintServerCallsRunning() { return g_running.load(); }
 
 ServerAnswer CallPrintServer(IPrintProgress* progress, const QString& waitText,
@@ -49,28 +132,11 @@ ServerAnswer CallPrintServer(IPrintProgress* progress, const QString& waitText,
     if (IsPrintAborted())
         return ServerAnswer::Aborted;
     auto state = std::make_shared<ServerCallControl::State>();
-    state->heardMs.store(nowMs());
     if (progress) {
         progress->SetProgressText(waitText);
         progress->UpdateNow();
     }
-    ++g_running;
-    try {
-        std::thread([state, call = std::move(call)] {
-            ServerCallControl control(state);
-            try {
-                call(control);
-            } catch (...) {
-                // What the call could not do it reports through what it owns; the thread just ends.
-            }
-            state->done.store(true);
-            --g_running;
-            CPrintTo::WakePump();
-        }).detach();
-    } catch (...) {
-        --g_running;
-        throw;
-    }
+    startCall(state, std::move(call), [] { CPrintTo::WakePump(); });
     CPrintTo::PumpUntil([&] { return state->done.load() || silentTooLong(*state); });
     if (state->done.load())
         return ServerAnswer::Answered;
@@ -78,4 +144,24 @@ ServerAnswer CallPrintServer(IPrintProgress* progress, const QString& waitText,
     // library's own wait, its results unread.
     state->giveUp.store(true);
     return IsPrintAborted() ? ServerAnswer::Aborted : ServerAnswer::Silent;
+}
+
+void CallPrintServerLater(QObject* receiver, std::function<void(ServerCallControl&)> call,
+                          std::function<void(ServerAnswer)> answered)
+{
+    auto state = std::make_shared<ServerCallControl::State>();
+    // Read on the interface thread only: the call's thread just hands it back there.
+    auto wait = std::make_shared<QPointer<ServerWait>>(new ServerWait(receiver, state, std::move(answered)));
+    startCall(state, std::move(call), [wait] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [wait] {
+                    if (ServerWait* alive = *wait)
+                        alive->look();
+                },
+                Qt::QueuedConnection);
+    });
+    // The answer comes through the event loop, never inside this call.
+    (*wait)->arm();
 }

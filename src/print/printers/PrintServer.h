@@ -13,6 +13,7 @@
 #include <memory>
 
 class IPrintProgress;
+class QObject;
 
 enum class ServerAnswer {
     Answered, // the call returned (whatever the server said)
@@ -49,6 +50,8 @@ QString PrintServerFailureText(const QString& printer, const QString& reason);
 // How long the print server may stay silent before a run gives up on it.
 std::chrono::milliseconds PrintServerBound();
 void SetPrintServerBound(std::chrono::milliseconds bound);
+// The reason given when the server was silent past the bound: "no answer in 30 s.".
+QString PrintServerSilence();
 
 // Runs `call` on a thread of its own while the calling thread turns its event loop, the progress
 // showing `waitText`. A call that cannot be told to give up (one inside a library that waits as
@@ -56,6 +59,13 @@ void SetPrintServerBound(std::chrono::milliseconds bound);
 // must own all it touches.
 ServerAnswer CallPrintServer(IPrintProgress* progress, const QString& waitText,
                              std::function<void(ServerCallControl&)> call);
+
+// The same for a window that asks the server and goes on: returns at once, and `answered` hears
+// on the interface thread, once, that the call returned (Answered) or that the server was silent
+// past the bound (Silent). A `receiver` (an object of the interface thread, the window) gone
+// first hears nothing: the answer lands on nothing, and a call that listens is told to give up.
+void CallPrintServerLater(QObject* receiver, std::function<void(ServerCallControl&)> call,
+                          std::function<void(ServerAnswer)> answered);
 
 // Calls still on their threads, the ones left behind included.
 int PrintServerCallsRunning();

@@ -12,8 +12,9 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintStrings.h"
 #include "print/PrintTo.h"
-#include "print/ui/DeviceSetupDialogs.h"
 #include "print/printers/PageContexts.h"
+#include "print/printers/PrintServer.h"
+#include "print/ui/DeviceSetupDialogs.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -500,6 +501,8 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     toLayout->addWidget(buddyLabel(QStringLiteral("&Name:"), m_name, to), 1, 1);
     toLayout->addWidget(m_name, 1, 2);
     toLayout->addWidget(m_properties, 1, 3);
+    m_serverState = new CElidedLabel(kNameChars, CElidedLabel::Cut::End, to);
+    toLayout->addWidget(m_serverState, 2, 1, 1, 2);
     toLayout->addWidget(m_bitmapSetup, 2, 3);
     layout->addWidget(to);
 
@@ -685,15 +688,47 @@ bool CPrintSetupDlg::IsColourManaged() const { return colour::GetColorManagement
 
 void CPrintSetupDlg::FillNameCombo()
 {
+    // Until the server lists its printers the saved one stands alone: OK keeps it, and a server
+    // that does not answer holds no one but the list.
     const CPrintSettings& s = GetPrintSettings();
+    ShowPrinters(s.printer.name.isEmpty() ? QStringList() : QStringList{s.printer.name});
+    m_listState = QStringLiteral("Waiting for the print server %1 to list its printers").arg(PrintServerName());
+    ShowServerState();
+    auto names = std::make_shared<QStringList>();
+    CallPrintServerLater(
+        this, [names](ServerCallControl&) { *names = QPrinterInfo::availablePrinterNames(); },
+        [this, names](ServerAnswer answer) {
+            if (answer != ServerAnswer::Answered) {
+                m_listState = QStringLiteral("Print server %1: %2").arg(PrintServerName(), PrintServerSilence());
+                ShowServerState();
+                return;
+            }
+            m_listState.clear();
+            ShowServerState();
+            const int before = m_name->currentIndex();
+            ShowPrinters(*names);
+            if (m_name->currentIndex() != before)
+                OnTargetChange();
+        });
+}
+
+void CPrintSetupDlg::ShowPrinters(const QStringList& names)
+{
+    const CPrintSettings& s = GetPrintSettings();
+    // What was done to a printer's record meanwhile (its properties, its profile) stays with it.
+    std::vector<Entry> shown = std::move(m_entries);
     m_entries.clear();
     m_name->blockSignals(true);
     m_name->clear();
     int selected = -1;
-    for (const QString& name : QPrinterInfo::availablePrinterNames()) {
+    for (const QString& name : names) {
         Entry entry;
         entry.kind = 0;
-        if (name == s.printer.name)
+        const auto kept = std::find_if(shown.begin(), shown.end(),
+                                       [&](const Entry& e) { return e.kind == 0 && e.printer.name == name; });
+        if (kept != shown.end())
+            entry.printer = kept->printer;
+        else if (name == s.printer.name)
             entry.printer = s.printer;
         else
             entry.printer.name = name;
@@ -705,6 +740,20 @@ void CPrintSetupDlg::FillNameCombo()
     // Bitmap-dump servers join the list when their components are installed.
     m_name->setCurrentIndex(selected);
     m_name->blockSignals(false);
+}
+
+void CPrintSetupDlg::ShowServerState()
+{
+    const QString text = serverState();
+    m_serverState->setFullText(text);
+    m_serverState->setToolTip(text);
+    // With no printer chosen the combo itself says it.
+    m_name->setPlaceholderText(m_listState);
+}
+
+QString CPrintSetupDlg::serverState() const
+{
+    return m_findState.isEmpty() ? m_listState : m_findState;
 }
 
 int CPrintSetupDlg::EffectiveTarget() const
@@ -726,7 +775,7 @@ void CPrintSetupDlg::UpdateTargetControls()
     const int k = EffectiveTarget();
     const bool printerRadio = m_radios[PrinterRadio]->isChecked();
     m_name->setEnabled(printerRadio);
-    m_properties->setEnabled(printerRadio && m_name->currentIndex() >= 0);
+    m_properties->setEnabled(printerRadio && m_name->currentIndex() >= 0 && m_findState.isEmpty());
     m_bitmapSetup->setEnabled(k == CPrintSettings::ToBitmapFiles);
     for (QRadioButton* radio : m_paper)
         radio->setEnabled(k == CPrintSettings::ToPrinter);
@@ -785,22 +834,67 @@ void CPrintSetupDlg::ShowProfile()
 void CPrintSetupDlg::OnProperties()
 {
     const int index = m_name->currentIndex();
-    if (index < 0 || index >= int(m_entries.size()))
+    if (index < 0 || index >= int(m_entries.size()) || !m_findState.isEmpty())
         return;
-    Entry& entry = m_entries[std::size_t(index)];
+    const Entry& entry = m_entries[std::size_t(index)];
     if (entry.kind != 0) {
         ui::messageBox(kStringCannotCreatePlugin, ui::Buttons::Ok, ui::Icon::Error);
         return;
     }
-    const QPrinterInfo info = QPrinterInfo::printerInfo(entry.printer.name);
-    QPrinter printer(info, QPrinter::HighResolution);
-    if (entry.printer.devMode)
-        ApplyDeviceMode(printer, info, *entry.printer.devMode);
+    // The queue and a printer made for it come from the server: off this thread, the dialog
+    // answering meanwhile and Properties greyed.
+    const QString name = entry.printer.name;
+    struct Found {
+        QPrinterInfo info;
+        std::unique_ptr<QPrinter> printer;
+    };
+    auto found = std::make_shared<Found>();
+    m_findState = QStringLiteral("Waiting for the print server %1 to find printer \"%2\"").arg(PrintServerName(), name);
+    ShowServerState();
+    UpdateTargetControls();
+    CallPrintServerLater(
+        this,
+        [found, name](ServerCallControl&) {
+            found->info = QPrinterInfo::printerInfo(name);
+            found->printer = std::make_unique<QPrinter>(found->info, QPrinter::HighResolution);
+        },
+        [this, found, name](ServerAnswer answer) {
+            m_findState.clear();
+            ShowServerState();
+            UpdateTargetControls();
+            if (answer != ServerAnswer::Answered) {
+                ui::messageBox(ServerSilentText(name), ui::Buttons::Ok, ui::Icon::Error);
+                return;
+            }
+            EditPrinterProperties(name, found->info, *found->printer);
+        });
+}
+
+CPrintSetupDlg::Entry* CPrintSetupDlg::ChosenPrinter(const QString& name)
+{
+    const int index = m_name->currentIndex();
+    if (index < 0 || index >= int(m_entries.size()))
+        return nullptr;
+    Entry& entry = m_entries[std::size_t(index)];
+    return entry.kind == 0 && entry.printer.name == name ? &entry : nullptr;
+}
+
+void CPrintSetupDlg::EditPrinterProperties(const QString& name, const QPrinterInfo& info, QPrinter& printer)
+{
+    // The user moved on to another printer while the server was asked.
+    const Entry* entry = ChosenPrinter(name);
+    if (!entry)
+        return;
+    if (entry->printer.devMode)
+        ApplyDeviceMode(printer, info, *entry->printer.devMode);
     QPageSetupDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    entry.printer.devMode = ReadDeviceMode(printer);
-    entry.printer.ClearProfile();
+    Entry* edited = ChosenPrinter(name);
+    if (!edited)
+        return;
+    edited->printer.devMode = ReadDeviceMode(printer);
+    edited->printer.ClearProfile();
     ShowProfile();
 }
 
@@ -832,7 +926,10 @@ void CPrintSetupDlg::OnColorProfile()
     switch (k) {
     case CPrintSettings::ToPrintJobFile: m_profileKRW = chosen; break;
     case CPrintSettings::ToBitmapFiles: m_profileBitmap = chosen; break;
-    case CPrintSettings::ToPrinter: m_entries[std::size_t(index)].printer.SetProfile(chosen); break;
+    case CPrintSettings::ToPrinter:
+        if (Entry* entry = ChosenPrinter(name))
+            entry->printer.SetProfile(chosen);
+        break;
     default: GetPrintSettings().serverProfile = chosen; break;
     }
     ShowProfile();

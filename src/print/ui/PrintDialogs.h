@@ -19,6 +19,8 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPrinter;
+class QPrinterInfo;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -182,10 +184,19 @@ public:
     QCheckBox* indexLine() const { return m_indexLine; }
     QPushButton* indexLineSetup() const { return m_indexSetup; }
     QLabel* formatLabel() const { return m_format; }
+    // What the dialog waits for from the print server, or that the server did not answer; empty
+    // once it answered.
+    QString serverState() const;
     const std::vector<Entry>& entries() const { return m_entries; }
 
 private:
     void FillNameCombo();
+    void ShowPrinters(const QStringList& names);
+    void ShowServerState();
+    // The chosen entry when it is printer `name`: the list the server sends while a dialog of
+    // this one is open is shown anew, its entries in new places.
+    Entry* ChosenPrinter(const QString& name);
+    void EditPrinterProperties(const QString& name, const QPrinterInfo& info, QPrinter& printer);
     void OnTargetChange();
     void OnProperties();
     void OnColorProfile();
@@ -223,6 +234,12 @@ private:
     QLineEdit* m_pdfPrefix;
     QString m_profileKRW;
     QString m_profileBitmap;
+    // The print server is asked off the interface thread: the list of printers when the dialog
+    // opens, a printer for its properties. Meanwhile and after a silence the line under the Name
+    // combo says so.
+    CElidedLabel* m_serverState;
+    QString m_listState;
+    QString m_findState;
 };
 
 // The print run's windows in the application: the main window, the dialogs above.

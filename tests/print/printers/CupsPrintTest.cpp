@@ -14,10 +14,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 using namespace printtest;
 
 namespace {
@@ -491,35 +487,6 @@ bool waitForServerCalls()
         QThread::msleep(5);
     return PrintServerCallsRunning() == 0;
 }
-
-// Resumes the server when a run stays in a call to it past the deadline: a run that waits in
-// the library on the interface thread then ends (and fails the test) instead of hanging it.
-class ResumeWhenStuck {
-public:
-    explicit ResumeWhenStuck(PrivateCups& cups)
-        : m_thread([this, &cups] {
-              std::unique_lock lock(m_mutex);
-              if (!m_ended.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; }))
-                  cups.resume();
-          })
-    {
-    }
-    ~ResumeWhenStuck()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_ended.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 // The print server stops answering as the run looks its printer up or sends the finished job:
 // the run's event loop keeps turning, Abort ends the run at once, and a server silent past the

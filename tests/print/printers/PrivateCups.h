@@ -4,6 +4,8 @@
 // test's life under a name of its own.
 #pragma once
 
+#include <cups/cups.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 class PrivateCups {
 public:
@@ -77,6 +84,8 @@ public:
         if (!QFileInfo::exists(m_socket))
             return QStringLiteral("cupsd did not listen: %1").arg(QString::fromLocal8Bit(m_cupsd.readAll()));
         qputenv("CUPS_SERVER", m_socket.toLocal8Bit());
+        // The library keeps the server a thread named once: this one names it again.
+        cupsSetServer(nullptr);
         if (!addQueue())
             return QStringLiteral("lpadmin could not add the cups-pdf queue");
         return {};
@@ -132,6 +141,7 @@ public:
         if (!m_pdfConf.isEmpty())
             QFile::remove(m_pdfConf);
         qunsetenv("CUPS_SERVER");
+        cupsSetServer(nullptr);
     }
 
     ~PrivateCups() { stop(); }
@@ -208,4 +218,38 @@ private:
     QString m_socket;
     QString m_queueTag;
     QString m_pdfConf;
+};
+
+// Resumes the server when a test stays in a call to it past the deadline: a call that waits in
+// the library on the interface thread then ends (and fails the test) instead of hanging it.
+class ResumeWhenStuck {
+public:
+    explicit ResumeWhenStuck(PrivateCups& cups)
+        : m_thread([this, &cups] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; })) {
+                  m_fired = true;
+                  cups.resume();
+              }
+          })
+    {
+    }
+    ~ResumeWhenStuck()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    // The server had to be resumed.
+    bool fired() const { return m_fired; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
 };

@@ -28,6 +28,7 @@ std::shared_ptr<PrinterLookup> LookUpPrinter(const QString& name, IPrintProgress
     struct Found {
         QPrinterInfo info;
         std::unique_ptr<QPrinter> printer;
+        QStringList queues;
     };
     auto found = std::make_shared<Found>();
     lookup->answer = CallPrintServer(
@@ -36,11 +37,14 @@ std::shared_ptr<PrinterLookup> LookUpPrinter(const QString& name, IPrintProgress
             QPrinterInfo info = QPrinterInfo::printerInfo(name);
             if (!info.isNull())
                 found->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+            else // for the box that says so: the window never asks the server itself
+                found->queues = QPrinterInfo::availablePrinterNames();
             found->info = std::move(info);
         });
     if (lookup->answer == ServerAnswer::Answered) {
         lookup->info = std::move(found->info);
         lookup->printer = std::move(found->printer);
+        lookup->queues = std::move(found->queues);
     }
     {
         const std::lock_guard lock(g_keptMutex);
@@ -85,7 +89,7 @@ bool CPgContext::CreateDC()
     }
     m_info = lookup->info;
     if (m_info.isNull()) {
-        ui::messageBox(CannotOpenPrinterText(m_record.name, QPrinterInfo::availablePrinterNames()), ui::Buttons::Ok,
+        ui::messageBox(CannotOpenPrinterText(m_record.name, lookup->queues), ui::Buttons::Ok,
                        ui::Icon::Error);
         return false;
     }

@@ -10,6 +10,7 @@
 #include <QPageLayout>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@ struct PrinterLookup {
     ServerAnswer answer = ServerAnswer::Silent;
     QPrinterInfo info;
     std::unique_ptr<QPrinter> printer;
+    QStringList queues; // the server's queues, asked in the same call when the printer is not among them
 };
 
 // Looks the printer up, the progress naming the server meanwhile. The lookup is kept for the

@@ -8,6 +8,8 @@
 #include "print/printers/PrinterBackEnds.h"
 #include "print/printers/PrintServer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -622,6 +624,25 @@ TEST_F(CupsPrintTest, AJobTheServerRefusesNamesThePrinterAndTheReason)
         EXPECT_LE(g_cups->jobCount(), before) << "a deleted queue's jobs go with it";
         EXPECT_TRUE(g_cups->waitForPdfs(0).isEmpty());
     }
+}
+
+// A printer the server does not have is told in a box that lists the queues it has, asked by the
+// same call as the lookup: the window's thread asks the server nothing. Here the window's thread
+// is pointed at a server that is not there, so a list it asked for itself would be empty.
+TEST_F(CupsPrintTest, APrinterTheServerDoesNotHaveIsToldWithItsQueuesAskedOffTheWindowsThread)
+{
+    GetPrintSettings().printer.name = QStringLiteral("Kodak 6800");
+    const QByteArray nowhere = QFile::encodeName(QDir::temp().filePath(QStringLiteral("brackmoor-no-server.sock")));
+    cupsSetServer(nowhere.constData());
+    const bool printed = printRun(1, 4, 6);
+    cupsSetServer(nullptr);
+    EXPECT_FALSE(printed);
+    ASSERT_EQ(prompt->messages().size(), 1u);
+    const QString text = prompt->messages()[0].text;
+    EXPECT_TRUE(text.contains(QLatin1String("\"Kodak 6800\": this computer has no print queue of that name")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("Its queues: ") + g_cups->queue())) << text.toStdString();
+    EXPECT_EQ(g_cups->jobCount(QStringLiteral("not-completed")), 0);
 }
 
 } // namespace

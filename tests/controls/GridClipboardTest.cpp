@@ -630,6 +630,338 @@ TEST_F(GridClipboardTest, EveryKindOfCellComesBackFromItsCopysText)
     }
 }
 
+// The HTML table a spreadsheet puts on the clipboard beside its text, as each program writes it:
+// rows of cells, each cell's content as the program writes it (a line break as <br>). Written
+// from how these programs are known to write it, not captured from them.
+using ClipboardRows = std::vector<std::vector<const char*>>;
+
+// LibreOffice Calc 7: lower case, a colgroup per column, an empty cell as <br>.
+QString calcHtml(const ClipboardRows& rows)
+{
+    QString html = QStringLiteral(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n\n<html>\n<head>\n\t\n"
+        "\t<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"/>\n\t<title></title>\n"
+        "\t<meta name=\"generator\" content=\"LibreOffice 7.6.4.1 (Linux)\"/>\n\t<style type=\"text/css\">\n"
+        "\t\tbody,div,table,thead,tbody,tfoot,tr,th,td,p { font-family:\"Liberation Sans\"; font-size:x-small }\n"
+        "\t\ta.comment-indicator:hover + comment { background:#ffd; position:absolute; display:block; "
+        "border:1px solid black; padding:0.5em;  } \n\t\tcomment { display:none;  } \n\t</style>\n\t\n</head>\n\n"
+        "<body>\n\n<table cellspacing=\"0\" border=\"0\">\n");
+    for (std::size_t c = 0; c < rows.front().size(); ++c)
+        html += QStringLiteral("\t<colgroup width=\"85\"></colgroup>\n");
+    for (const auto& row : rows) {
+        html += QStringLiteral("\t<tr>\n");
+        for (const char* cell : row)
+            html += QStringLiteral("\t\t<td height=\"32\" align=\"left\" valign=bottom>%1</td>\n")
+                        .arg(*cell ? QString::fromUtf8(cell) : QStringLiteral("<br>"));
+        html += QStringLiteral("\t</tr>\n");
+    }
+    return html + QStringLiteral("</table>\n<!-- ***************************************************************"
+                                 "*********** -->\n</body>\n\n</html>\n");
+}
+
+// LibreOffice Calc before 6: upper case, unquoted attributes, a TBODY, the style in a comment.
+QString oldCalcHtml(const ClipboardRows& rows)
+{
+    QString html = QStringLiteral(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n\n<HTML>\n<HEAD>\n\t\n"
+        "\t<META HTTP-EQUIV=\"CONTENT-TYPE\" CONTENT=\"text/html; charset=utf-8\">\n\t<TITLE></TITLE>\n"
+        "\t<META NAME=\"GENERATOR\" CONTENT=\"LibreOffice 4.2.8.2 (Linux)\">\n\t\n\t<STYLE>\n\t\t<!-- \n"
+        "\t\tBODY,DIV,TABLE,THEAD,TBODY,TFOOT,TR,TH,TD,P { font-family:\"Liberation Sans\"; font-size:x-small }\n"
+        "\t\t -->\n\t</STYLE>\n\t\n</HEAD>\n\n<BODY TEXT=\"#000000\">\n"
+        "<TABLE FRAME=VOID CELLSPACING=0 COLS=%1 RULES=NONE BORDER=0>\n\t<COLGROUP>")
+                       .arg(rows.front().size());
+    for (std::size_t c = 0; c < rows.front().size(); ++c)
+        html += QStringLiteral("<COL WIDTH=86>");
+    html += QStringLiteral("</COLGROUP>\n\t<TBODY>\n");
+    for (const auto& row : rows) {
+        html += QStringLiteral("\t\t<TR>\n");
+        for (const char* cell : row)
+            html += QStringLiteral("\t\t\t<TD WIDTH=86 HEIGHT=32 ALIGN=LEFT>%1</TD>\n")
+                        .arg(*cell ? QString::fromUtf8(cell).toUpper() : QStringLiteral("<BR>"));
+        html += QStringLiteral("\t\t</TR>\n");
+    }
+    return html + QStringLiteral("\t</TBODY>\n</TABLE>\n<!-- ****************************************************"
+                                 "********************** -->\n</BODY>\n\n</HTML>\n");
+}
+
+// Excel: its style in a comment, <col> with no end tag, single-quoted styles, the rows between
+// fragment comments.
+QString excelHtml(const ClipboardRows& rows)
+{
+    QString html = QStringLiteral(
+        "<html xmlns:v=\"urn:schemas-microsoft-com:vml\"\nxmlns:o=\"urn:schemas-microsoft-com:office:office\"\n"
+        "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\nxmlns=\"http://www.w3.org/TR/REC-html40\">\n\n<head>\n"
+        "<meta http-equiv=Content-Type content=\"text/html; charset=utf-8\">\n<meta name=ProgId content=Excel.Sheet>\n"
+        "<meta name=Generator content=\"Microsoft Excel 15\">\n<link id=Main-File rel=Main-File\n"
+        "href=\"file:///C:/Users/ann/AppData/Local/Temp/msohtmlclip1/01/clip.htm\">\n<style>\n<!--table\n"
+        "\t{mso-displayed-decimal-separator:\"\\.\";\n\tmso-displayed-thousand-separator:\"\\,\";}\n"
+        "tr\n\t{mso-height-source:auto;}\nbr\n\t{mso-data-placement:same-cell;}\n.xl65\n"
+        "\t{mso-style-parent:style0;\n\twhite-space:normal;}\n-->\n</style>\n</head>\n\n"
+        "<body link=\"#0563C1\" vlink=\"#954F72\">\n\n"
+        "<table border=0 cellpadding=0 cellspacing=0 width=128 style='border-collapse:\n collapse;width:96pt'>\n"
+        "<!--StartFragment-->\n");
+    for (std::size_t c = 0; c < rows.front().size(); ++c)
+        html += QStringLiteral(" <col width=64 style='width:48pt'>\n");
+    for (const auto& row : rows) {
+        html += QStringLiteral(" <tr height=40 style='height:30.0pt'>\n");
+        for (const char* cell : row)
+            html += QStringLiteral("  <td height=40 class=xl65 width=64 style='height:30.0pt;width:48pt'>%1</td>\n")
+                        .arg(QString::fromUtf8(cell).replace(QStringLiteral("<br>"), QStringLiteral("<br>\n    ")));
+        html += QStringLiteral(" </tr>\n");
+    }
+    return html + QStringLiteral("<!--EndFragment-->\n</table>\n\n</body>\n\n</html>\n");
+}
+
+// Google Sheets: one line, a tbody, each cell's value again in a quoted attribute (as JSON).
+QString sheetsHtml(const ClipboardRows& rows)
+{
+    QString html = QStringLiteral(
+        "<meta charset='utf-8'><google-sheets-html-origin><style type=\"text/css\"><!--td {border: 1px solid "
+        "#cccccc;}br {mso-data-placement:same-cell;}--></style><table xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "cellspacing=\"0\" cellpadding=\"0\" dir=\"ltr\" border=\"1\" style=\"table-layout:fixed;font-size:10pt;"
+        "font-family:Arial;width:0px;border-collapse:collapse;border:none\" data-sheets-root=\"1\"><colgroup>");
+    for (std::size_t c = 0; c < rows.front().size(); ++c)
+        html += QStringLiteral("<col width=\"100\"/>");
+    html += QStringLiteral("</colgroup><tbody>");
+    for (const auto& row : rows) {
+        html += QStringLiteral("<tr style=\"height:21px;\">");
+        for (const char* cell : row)
+            html += QStringLiteral("<td style=\"overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;"
+                                   "white-space:normal;overflow-wrap:break-word;\" "
+                                   "data-sheets-value=\"{&quot;1&quot;:2,&quot;2&quot;:&quot;%1&quot;}\">%2</td>")
+                        .arg(QString::fromUtf8(cell).replace(QStringLiteral("<br>"), QStringLiteral("\\n")),
+                             QString::fromUtf8(cell));
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</tbody></table>");
+}
+
+// Gnumeric: a caption, double blanks, a paragraph round the table.
+QString gnumericHtml(const ClipboardRows& rows)
+{
+    QString html = QStringLiteral(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"\n\t\t\"http://www.w3.org/TR/html4/strict.dtd\">\n"
+        "<html>\n<head>\n\t<title>Tables</title>\n"
+        "\t<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
+        "<meta name=\"generator\" content=\"Gnumeric 1.12.55 via GPFH/0.5\">\n<style type=\"text/css\">\n"
+        "tt {\n\tfont-family: courier;\n}\ntd {\n\tfont-family: helvetica, sans-serif;\n}\n</style>\n</head>\n"
+        "<body>\n<p><table border=\"1\">\n<caption>Sheet1</caption>\n");
+    for (const auto& row : rows) {
+        html += QStringLiteral("<tr>\n");
+        for (const char* cell : row)
+            html += QStringLiteral("\t<td  style=\"color:#000000;\">%1</td>\n").arg(QString::fromUtf8(cell));
+        html += QStringLiteral("</tr>\n");
+    }
+    return html + QStringLiteral("</table>\n<p></body>\n</html>\n");
+}
+
+// A cell that begins or ends with a line break is written quoted, and a cell holding a plain quote
+// unquoted, so in one column `"`, a line break and `foo"` is one cell or two by the text alone:
+// the HTML table a spreadsheet puts beside it settles which. Without one, or with one that agrees
+// with neither reading, the text is read as it always was. Each case lands from (1, 1), every
+// cell around the block keeping its own text.
+TEST_F(GridClipboardTest, TheHtmlTableBesideTheTextSettlesACellBeginningOrEndingWithALineBreak)
+{
+    const ClipboardRows column = {{"ok"}, {"<br>foo"}, {"end"}};
+    const struct {
+        const char* name;
+        const char* text;
+        QString html; // empty: the text alone
+        std::vector<std::vector<const char*>> cells; // line by line, field by field, as pasted (trimmed)
+    } cases[] = {
+        {"LibreOffice: a cell beginning with a line break", "ok\n\"\nfoo\"\nend\n", calcHtml(column),
+         {{"ok"}, {"foo"}, {"end"}}},
+        {"Excel: a cell ending with a line break", "ok\r\n\"foo\n\"\r\nend\r\n",
+         excelHtml({{"ok"}, {"foo<br>"}, {"end"}}), {{"ok"}, {"foo"}, {"end"}}},
+        {"Google Sheets: a cell beginning and ending with a line break", "ok\n\"\nfoo\n\"\nend",
+         sheetsHtml({{"ok"}, {"<br>foo<br>"}, {"end"}}), {{"ok"}, {"foo"}, {"end"}}},
+        {"Gnumeric: a cell beginning with a line break", "ok\n\"\nfoo\"\nend\n", gnumericHtml(column),
+         {{"ok"}, {"foo"}, {"end"}}},
+        {"old LibreOffice: a cell of a line break alone, below an empty one", "ok\n\n\"\n\"\nend\n",
+         oldCalcHtml({{"ok"}, {""}, {"<br>"}, {"end"}}), {{"ok"}, {""}, {""}, {"end"}}},
+        {"a cell beginning with a line break, the cell in the last row", "ok\n\"\nfoo\"",
+         calcHtml({{"ok"}, {"<br>foo"}}), {{"ok"}, {"foo"}}},
+        {"a cell of two lines and one beginning with a line break", "\"one\ntwo\"\n\"\nfoo\"\n",
+         calcHtml({{"one<br>two"}, {"<br>foo"}}), {{"one\rtwo"}, {"foo"}}},
+        {"a ditto mark above foo\" and a cell beginning with a line break, in one column",
+         "\"\nfoo\"\n\"\nbar\"\n", calcHtml({{"&quot;"}, {"foo&quot;"}, {"<br>bar"}}), {{"\""}, {"foo\""}, {"bar"}}},
+        {"cells ending with an inch mark below ditto marks, and a cell ending with a line break",
+         "\"\r\nwants 8x10\"\r\n\"bar\n\"\r\n\"\r\nwants 5x7\"\r\n",
+         excelHtml({{"\""}, {"wants 8x10\""}, {"bar<br>"}, {"\""}, {"wants 5x7\""}}),
+         {{"\""}, {"wants 8x10\""}, {"bar"}, {"\""}, {"wants 5x7\""}}},
+        {"a table showing no line break: the one reading that has its rows", "ok\n\"\nfoo\"\nend\n",
+         calcHtml({{"ok"}, {"foo"}, {"end"}}), {{"ok"}, {"foo"}, {"end"}}},
+        {"a ditto column with its table", "8x10\n\"\nwants 8x10\"\n\"\n\" + retouch\nok\n",
+         calcHtml({{"8x10"}, {"&quot;"}, {"wants 8x10&quot;"}, {"&quot;"}, {"&quot; + retouch"}, {"ok"}}),
+         {{"8x10"}, {"\""}, {"wants 8x10\""}, {"\""}, {"\" + retouch"}, {"ok"}}},
+        {"a ditto column with Excel's table", "\"\r\nwants 8x10\"\r\n", excelHtml({{"\""}, {"wants 8x10\""}}),
+         {{"\""}, {"wants 8x10\""}}},
+        {"a two-column block: cells beginning and ending with a line break",
+         "Ann\t\"\nleading\"\nBen\t\"trailing\n\"\n", calcHtml({{"Ann", "<br>leading"}, {"Ben", "trailing<br>"}}),
+         {{"Ann", "leading"}, {"Ben", "trailing"}}},
+        {"a two-column block from Excel: a cell holding a tab and a line break",
+         "Ann\t\"\t\nx\"\r\n", excelHtml({{"Ann", "\t<br>x"}}), {{"Ann", "x"}}},
+        {"a roster whose widths already tell inch marks from a quote, with its table",
+         "5'2\"\tAnn\t\"retouch\n5'4\"\tBen\tok\n5'6\"\tCid\tfine\n5'8\"\tDee\tok\n",
+         sheetsHtml({{"5'2&quot;", "Ann", "&quot;retouch"}, {"5'4&quot;", "Ben", "ok"}, {"5'6&quot;", "Cid", "fine"},
+                     {"5'8&quot;", "Dee", "ok"}}),
+         {{"5'2\"", "Ann", "\"retouch"}, {"5'4\"", "Ben", "ok"}, {"5'6\"", "Cid", "fine"}, {"5'8\"", "Dee", "ok"}}},
+        // The text alone, as it was always read.
+        {"no table: a ditto mark, then foo\"", "ok\n\"\nfoo\"\nend\n", {}, {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        {"no table: a name left open, then a ditto mark", "ok\r\n\"foo\n\"\r\nend\r\n", {},
+         {{"ok"}, {"\"foo"}, {"\""}, {"end"}}},
+        {"no table: the two-column block", "Ann\t\"\nleading\"\nBen\t\"trailing\n\"\n", {},
+         {{"Ann", "\""}, {"leading\""}, {"Ben", "\"trailing"}, {"\""}}},
+        {"no table, HTML of a single cell", "ok\n\"\nfoo\"\nend\n",
+         QStringLiteral("<meta charset='utf-8'><google-sheets-html-origin><span style=\"font-size:10pt\">ok</span>"),
+         {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        // Tables that settle nothing.
+        {"a table agreeing with neither reading", "ok\n\"\nfoo\"\nend\n",
+         calcHtml({{"ok"}, {"a"}, {"b"}, {"c"}, {"d"}}), {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        {"a table of other columns", "ok\n\"\nfoo\"\nend\n", calcHtml({{"ok", "1"}, {"foo", "2"}, {"end", "3"}}),
+         {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        {"a table showing no line break agreeing with neither reading", "\"\nfoo\"\n\"\nbar\"\n",
+         calcHtml({{"&quot;"}, {"foo&quot;"}, {"bar"}}), {{"\""}, {"foo\""}, {"\""}, {"bar\""}}},
+        {"a table with a merged cell", "ok\n\"\nfoo\"\nend\n",
+         QStringLiteral("<table><tr><td>ok</td></tr><tr><td rowspan=\"2\"><br>foo</td></tr>"
+                        "<tr><td>end</td></tr></table>"),
+         {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        {"a table spanning columns", "ok\n\"\nfoo\"\nend\n",
+         QStringLiteral("<TABLE><TR><TD COLSPAN=2>ok</TD></TR><TR><TD><BR>foo</TD></TR><TR><TD>end</TD></TR></TABLE>"),
+         {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        {"two tables", "ok\n\"\nfoo\"\nend\n", calcHtml({{"ok"}}) + calcHtml({{"<br>foo"}, {"end"}}),
+         {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        {"a table inside a cell", "ok\n\"\nfoo\"\nend\n",
+         QStringLiteral("<table><tr><td>ok</td></tr><tr><td><br>foo</td></tr>"
+                        "<tr><td>end<table></table></td></tr></table>"),
+         {{"ok"}, {"\""}, {"foo\""}, {"end"}}},
+        // What a scan of the tags must step over.
+        {"tags inside comments, style, script and quoted values count for nothing", "ok\n\"\nfoo\"\nend\n",
+         QStringLiteral("<!-- <table><tr><td>x</td></tr></table> --><style>td:after { content: \"<td>\" }</style>"
+                        "<script>if (a <tr) document.write('<table>');</script><!DOCTYPE html><?xml version=\"1.0\"?>"
+                        "<table title='rows > cells <td>'><tr><td data-x=\"<td>\">ok</td><tr><td><br/>foo<tr>"
+                        "<td class=a>end< /td></table>"),
+         {{"ok"}, {"foo"}, {"end"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridModel model;
+        model.SetRowCount(12);
+        model.SetColumnCount(5);
+        model.SetFixedRowCount(1);
+        model.SetFixedColumnCount(1);
+        for (int r = 0; r < 12; ++r)
+            for (int col = 0; col < 5; ++col)
+                model.SetItemText(r, col, QStringLiteral("%1-%2").arg(r).arg(col));
+        QMimeData data;
+        data.setText(QString::fromUtf8(c.text));
+        if (!c.html.isEmpty())
+            data.setHtml(c.html);
+        const GridPasteResult result = GridPaste(model, 1, 1, data);
+        std::size_t fields = 0;
+        for (const auto& line : c.cells)
+            fields += line.size();
+        EXPECT_EQ(result.cells.size(), fields);
+        for (int r = 1; r < 12; ++r)
+            for (int col = 1; col < 5; ++col) {
+                const std::size_t line = std::size_t(r - 1), field = std::size_t(col - 1);
+                const QString expected = line < c.cells.size() && field < c.cells[line].size()
+                                             ? QString::fromUtf8(c.cells[line][field])
+                                             : QStringLiteral("%1-%2").arg(r).arg(col);
+                EXPECT_EQ(model.GetItemText(r, col), expected) << r << "," << col;
+            }
+    }
+}
+
+// A column of 50,000 rows from a sheet: ditto marks above cells ending with an inch mark, and
+// here and there a cell beginning or ending with a line break, each of which the text alone
+// reads as two. With the sheet's table beside it every cell lands in its own row.
+TEST_F(GridClipboardTest, AFiftyThousandRowColumnLandsCellForCellByItsTable)
+{
+    constexpr int kRows = 50000;
+    struct Cell {
+        QString text, html, landed;
+    };
+    const auto cell = [](int r) -> Cell {
+        const QString note = QStringLiteral("note %1").arg(r);
+        if (r % 1000 == 7)
+            return {QStringLiteral("\"\n%1\"").arg(note), QStringLiteral("<br>") + note, note};
+        if (r % 1000 == 507)
+            return {QStringLiteral("\"%1\n\"").arg(note), note + QStringLiteral("<br>"), note};
+        if (r % 3 == 0)
+            return {QStringLiteral("\""), QStringLiteral("&quot;"), QStringLiteral("\"")};
+        return {QStringLiteral("wants 8x10\""), QStringLiteral("wants 8x10&quot;"), QStringLiteral("wants 8x10\"")};
+    };
+    QString text;
+    std::vector<std::string> html(kRows);
+    ClipboardRows rows;
+    for (int r = 0; r < kRows; ++r) {
+        const Cell c = cell(r);
+        text += c.text + QLatin1Char('\n');
+        html[std::size_t(r)] = c.html.toStdString();
+    }
+    for (const std::string& h : html)
+        rows.push_back({h.c_str()});
+    GridModel model;
+    model.SetRowCount(kRows + 2);
+    model.SetColumnCount(2);
+    model.SetFixedRowCount(1);
+    model.SetFixedColumnCount(1);
+    model.SetItemText(kRows + 1, 1, QStringLiteral("below"));
+    QMimeData data;
+    data.setText(text);
+    data.setHtml(calcHtml(rows));
+    const GridPasteResult result = GridPaste(model, 1, 1, data);
+    EXPECT_EQ(result.cells.size(), std::size_t(kRows));
+    int wrong = 0;
+    for (int r = 0; r < kRows; ++r)
+        if (model.GetItemText(r + 1, 1) != cell(r).landed && ++wrong <= 5)
+            ADD_FAILURE() << "row " << r + 1 << ": " << model.GetItemText(r + 1, 1).left(60).toStdString();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(model.GetItemText(kRows + 1, 1), QStringLiteral("below"));
+}
+
+// Counts the times a paste takes the HTML off the clipboard.
+class HtmlCountingMimeData : public QMimeData {
+public:
+    mutable int htmlReads = 0;
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType preferred) const override
+    {
+        if (type == QLatin1String("text/html"))
+            ++htmlReads;
+        return QMimeData::retrieveData(type, preferred);
+    }
+};
+
+// The HTML is read only where the text leaves a field open, once: a paste of a text that settles
+// itself never takes it off the clipboard.
+TEST_F(GridClipboardTest, TheHtmlBesideTheTextIsReadOnlyWhereTheTextLeavesAFieldOpen)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        int htmlReads;
+    } cases[] = {
+        {"plain rows", "a\tb\nc\td\n", 0},
+        {"inch marks and quotes inside", "wants 8x10\"\n12\" frame\tsays \"hi\"\n", 0},
+        {"a quoted cell on one line", "\"a\"\"b\"\tc\n", 0},
+        {"a cell beginning with a line break", "ok\n\"\nfoo\"\n", 1},
+        {"a quoted cell of two lines", "\"one\ntwo\"\n", 1},
+        {"ditto marks down a column", "Ann\t\"\t9\nBob\t\"\t9\nCid\tx\t10\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeClipboardGrid();
+        HtmlCountingMimeData data;
+        data.setText(QString::fromUtf8(c.text));
+        data.setHtml(calcHtml({{"a", "b", "c"}}));
+        GridPaste(*model, 1, 1, data);
+        EXPECT_EQ(data.htmlReads, c.htmlReads);
+    }
+}
+
 TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)
 {
     auto source = makeClipboardGrid();

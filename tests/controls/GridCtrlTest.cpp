@@ -656,6 +656,42 @@ TEST(GridCtrlTest, TheClipboardCarriesDittoMarksAndTicksFromGridToGrid)
     }
 }
 
+// A column copied from a spreadsheet, with a cell beginning with a line break, pasted with Edit
+// Paste: the HTML table the sheet puts on the clipboard beside the text makes it one cell; the
+// text alone reads as it always did, a ditto mark and a cell below it.
+TEST(GridCtrlTest, EditPasteReadsASpreadsheetsColumnByTheTableBesideItsText)
+{
+    for (const bool withTable : {true, false}) {
+        SCOPED_TRACE(withTable ? "the text and the table" : "the text alone");
+        auto* data = new QMimeData;
+        data->setText(QStringLiteral("ok\n\"\nfoo\"\nend\n"));
+        if (withTable)
+            data->setHtml(QStringLiteral("<html>\n<head>\n"
+                                         "\t<meta name=\"generator\" content=\"LibreOffice 7.6.4.1 (Linux)\"/>\n</head>\n"
+                                         "<body>\n<table cellspacing=\"0\" border=\"0\">\n"
+                                         "\t<colgroup width=\"85\"></colgroup>\n"
+                                         "\t<tr>\n\t\t<td height=\"17\" align=\"left\">ok</td>\n\t</tr>\n"
+                                         "\t<tr>\n\t\t<td height=\"32\" align=\"left\"><br>foo</td>\n\t</tr>\n"
+                                         "\t<tr>\n\t\t<td height=\"17\" align=\"left\">end</td>\n\t</tr>\n"
+                                         "</table>\n</body>\n</html>\n"));
+        QApplication::clipboard()->setMimeData(data);
+        ASSERT_EQ(QApplication::clipboard()->mimeData()->hasHtml(), withTable);
+        GridCtrlFixture f(8, 5);
+        int beeps = 0;
+        f.grid->SetBeepHook([&] { ++beeps; });
+        f.grid->SetFocusCell(2, 1);
+        f.grid->OnEditPaste();
+        EXPECT_EQ(beeps, 0);
+        const QStringList landed =
+            withTable ? QStringList{"ok", "foo", "end", "5,1"} : QStringList{"ok", "\"", "foo\"", "end"};
+        for (int r = 2; r <= 5; ++r)
+            EXPECT_EQ(f.grid->GetItemText(r, 1), landed[r - 2]) << "row " << r;
+        for (int r = 1; r <= 7; ++r)
+            EXPECT_EQ(f.grid->GetItemText(r, 2), QStringLiteral("%1,2").arg(r)) << "row " << r;
+        EXPECT_EQ(f.grid->GetItemText(6, 1), QStringLiteral("6,1"));
+    }
+}
+
 // ---- drawing ------------------------------------------------------------------------------
 
 QImage gridCtrlPicture(CGridCtrl& grid)

@@ -171,6 +171,20 @@ bool decodeGridCells(const QByteArray& bytes, GridCellId room, GridCarriedCells*
 // and the quoted field would not (inch marks in a roster's first column closing a quote opened in
 // the last column of the row above). A single column keeps the first two rules.
 //
+// The text is not all a spreadsheet puts on the clipboard: LibreOffice, Excel, Google Sheets and
+// Gnumeric put an HTML table beside it, and where a field could be read across a tab or a line
+// end that table settles what the text cannot (in one column a sheet writes `"`, a line break and
+// `foo"` both for a cell beginning with a line break and for a ditto mark above `foo"`). When the
+// reading by the rules above has not the table's rows, each with the table's number of cells, the
+// text is read again, each field across a line end quoted where the table's cell in its place
+// holds a line break and as text where it holds none (one across tabs alone as in a single
+// column), and that reading is taken when it has the table's rows and cells; failing that it is
+// read with every such field quoted and with every one as text, and the one of the two that has
+// them is taken. The reading by the rules stands where there is no table, more than one, or a
+// cell spanning rows or columns, and where no reading has the table's rows and cells. The HTML is
+// taken only for a text with such a field, and of it only the table's tags are read (rows, cells
+// and the line breaks in them), never its cells' text.
+//
 // An empty field stays a field, so every later value keeps its column; the line end after the
 // last line adds no line, and one empty line at the very end is dropped too (some programs end a
 // copy with two line ends, which would otherwise empty the cell below the block).
@@ -180,7 +194,34 @@ struct GridTextReading {
     bool undecided = false; // a field could be read across tabs or lines, so the width may settle it
 };
 
-GridTextReading readGridText(const QString& text, int rowWidth)
+// The one table of the HTML a spreadsheet puts on the clipboard beside the text: its cells row by
+// row, and whether each holds a line break.
+struct GridHtmlTable {
+    std::vector<std::size_t> rowStarts; // each row's first cell in breaks
+    std::vector<bool> breaks;           // cell by cell, in rows
+
+    std::size_t rowCount() const { return rowStarts.size(); }
+    std::size_t cellCount(std::size_t row) const
+    {
+        return (row + 1 < rowStarts.size() ? rowStarts[row + 1] : breaks.size()) - rowStarts[row];
+    }
+    // Whether the cell holds a line break; none where the table has no such cell.
+    std::optional<bool> holdsBreak(std::size_t row, std::size_t col) const
+    {
+        if (row >= rowCount() || col >= cellCount(row))
+            return std::nullopt;
+        return bool(breaks[rowStarts[row] + col]);
+    }
+};
+
+// How a field that could be read across tabs or lines is read: by the rule above; by the HTML
+// table beside the text, one across a line end quoted where the table's cell in its place holds
+// a line break; or every one quoted (as a spreadsheet writes a cell holding a tab or a line
+// break), or every one as text.
+enum class GridSpanReading { ByRule, ByTable, Quoted, AsText };
+
+GridTextReading readGridText(const QString& text, int rowWidth, GridSpanReading spans = GridSpanReading::ByRule,
+                             const GridHtmlTable* table = nullptr)
 {
     GridTextReading reading;
     std::vector<QStringList>& lines = reading.lines;
@@ -231,7 +272,14 @@ GridTextReading readGridText(const QString& text, int rowWidth)
         if (!spansField)
             return true;
         reading.undecided = true;
+        if (spans == GridSpanReading::Quoted || spans == GridSpanReading::AsText)
+            return spans == GridSpanReading::Quoted;
         const bool lone = close > open + 1 && (text.at(open + 1).isSpace() || text.at(close - 1).isSpace());
+        if (spans == GridSpanReading::ByTable) {
+            const std::optional<bool> holdsBreak =
+                spansLine ? table->holdsBreak(lines.size(), std::size_t(fields.size())) : std::nullopt;
+            return holdsBreak.value_or(!lone);
+        }
         if (rowWidth <= 1)
             return !lone;
         const int before = int(fields.size());
@@ -304,11 +352,150 @@ GridTextReading readGridText(const QString& text, int rowWidth)
     return reading;
 }
 
-std::vector<QStringList> splitGridPasteText(const QString& text)
+// The one table an HTML text holds, as spreadsheets put one on the clipboard beside the text;
+// none when it holds no table or more than one, a row outside the table, a cell outside a row, or
+// a cell spanning rows or columns. A scan of the tags alone, not a document load (a paste may hold
+// 50,000 rows): it steps over comments, declarations, the text of style and script, and quoted
+// attribute values; of a cell's content it notes only a line break (<br>).
+std::optional<GridHtmlTable> gridHtmlTable(QStringView html)
+{
+    const qsizetype size = html.size();
+    const auto is = [](QStringView name, const char16_t* tag) {
+        return name.compare(QStringView(tag), Qt::CaseInsensitive) == 0;
+    };
+    const auto isNameChar = [](QChar c) { return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':'; };
+    GridHtmlTable table;
+    int tables = 0;
+    bool inTable = false, inCell = false;
+    qsizetype i = 0;
+    while (i < size) {
+        const qsizetype open = html.indexOf(u'<', i);
+        if (open < 0)
+            break;
+        i = open + 1;
+        if (html.sliced(i).startsWith(u"!--")) {
+            const qsizetype end = html.indexOf(u"-->", i + 3);
+            if (end < 0)
+                break;
+            i = end + 3;
+            continue;
+        }
+        if (i < size && (html.at(i) == u'!' || html.at(i) == u'?')) {
+            const qsizetype end = html.indexOf(u'>', i);
+            if (end < 0)
+                break;
+            i = end + 1;
+            continue;
+        }
+        const bool closing = i < size && html.at(i) == u'/';
+        const qsizetype nameStart = closing ? i + 1 : i;
+        if (nameStart >= size || !html.at(nameStart).isLetter())
+            continue; // a '<' of the text
+        i = nameStart;
+        while (i < size && isNameChar(html.at(i)))
+            ++i;
+        const QStringView name = html.sliced(nameStart, i - nameStart);
+        // The attributes, to the tag's end; a quoted value may hold a '>'.
+        bool spans = false;
+        while (i < size && html.at(i) != u'>') {
+            if (html.at(i).isSpace() || html.at(i) == u'/') {
+                ++i;
+                continue;
+            }
+            const qsizetype attributeStart = i;
+            while (i < size && !html.at(i).isSpace() && html.at(i) != u'=' && html.at(i) != u'>' && html.at(i) != u'/')
+                ++i;
+            const QStringView attribute = html.sliced(attributeStart, i - attributeStart);
+            while (i < size && html.at(i).isSpace())
+                ++i;
+            if (i >= size || html.at(i) != u'=')
+                continue;
+            ++i;
+            while (i < size && html.at(i).isSpace())
+                ++i;
+            qsizetype valueStart = i, valueEnd = i;
+            if (i < size && (html.at(i) == u'"' || html.at(i) == u'\'')) {
+                const qsizetype close = html.indexOf(html.at(i), i + 1);
+                if (close < 0)
+                    return std::nullopt;
+                valueStart = i + 1;
+                valueEnd = close;
+                i = close + 1;
+            } else {
+                while (i < size && !html.at(i).isSpace() && html.at(i) != u'>')
+                    ++i;
+                valueEnd = i;
+            }
+            if (is(attribute, u"rowspan") || is(attribute, u"colspan"))
+                spans = spans || html.sliced(valueStart, valueEnd - valueStart).trimmed() != u"1";
+        }
+        ++i;
+        if (closing) {
+            if (is(name, u"table"))
+                inTable = inCell = false;
+            else if (is(name, u"td") || is(name, u"th") || is(name, u"tr"))
+                inCell = false;
+        } else if (is(name, u"style") || is(name, u"script")) {
+            const qsizetype end = html.indexOf(is(name, u"style") ? u"</style" : u"</script", i, Qt::CaseInsensitive);
+            if (end < 0)
+                break;
+            i = end;
+        } else if (is(name, u"table")) {
+            if (++tables > 1)
+                return std::nullopt;
+            inTable = true;
+        } else if (is(name, u"tr")) {
+            if (!inTable)
+                return std::nullopt;
+            table.rowStarts.push_back(table.breaks.size());
+            inCell = false;
+        } else if (is(name, u"td") || is(name, u"th")) {
+            if (!inTable || table.rowStarts.empty() || spans)
+                return std::nullopt;
+            table.breaks.push_back(false);
+            inCell = true;
+        } else if (is(name, u"br") && inCell) {
+            table.breaks.back() = true;
+        }
+    }
+    if (tables != 1 || table.rowStarts.empty())
+        return std::nullopt;
+    return table;
+}
+
+// Whether a reading has the table's rows, each with the table's number of cells.
+bool gridReadingHasShape(const std::vector<QStringList>& lines, const GridHtmlTable& table)
+{
+    if (lines.size() != table.rowCount())
+        return false;
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        if (std::size_t(lines[row].size()) != table.cellCount(row))
+            return false;
+    return true;
+}
+
+// The text's reading; beside, when given, the rest of the clipboard, whose HTML table settles a
+// field the text leaves open.
+std::vector<QStringList> splitGridPasteText(const QString& text, const QMimeData* beside = nullptr)
 {
     GridTextReading reading = readGridText(text, 0);
-    if (reading.undecided && reading.rowWidth > 1)
+    if (!reading.undecided)
+        return std::move(reading.lines);
+    if (reading.rowWidth > 1)
         reading = readGridText(text, reading.rowWidth);
+    if (!beside || !beside->hasHtml())
+        return std::move(reading.lines);
+    const std::optional<GridHtmlTable> table = gridHtmlTable(beside->html());
+    if (!table || gridReadingHasShape(reading.lines, *table))
+        return std::move(reading.lines);
+    GridTextReading byTable = readGridText(text, 0, GridSpanReading::ByTable, &*table);
+    if (gridReadingHasShape(byTable.lines, *table))
+        return std::move(byTable.lines);
+    GridTextReading quoted = readGridText(text, 0, GridSpanReading::Quoted);
+    GridTextReading asText = readGridText(text, 0, GridSpanReading::AsText);
+    const bool quotedFits = gridReadingHasShape(quoted.lines, *table);
+    if (quotedFits != gridReadingHasShape(asText.lines, *table))
+        return std::move(quotedFits ? quoted.lines : asText.lines);
     return std::move(reading.lines);
 }
 
@@ -690,7 +877,7 @@ GridPasteResult GridPaste(GridModel& model, int row, int col, const QMimeData& d
     }
     if (!data.hasText())
         return {};
-    const std::vector<QStringList> lines = splitGridPasteText(data.text());
+    const std::vector<QStringList> lines = splitGridPasteText(data.text(), &data);
     for (size_t i = 0; i < lines.size(); ++i)
         for (qsizetype j = 0; j < lines[i].size(); ++j) {
             const int r = row + int(i), c = col + int(j);

@@ -8,7 +8,8 @@
 // the cells exactly (text, null text, value and cell type) so a grid-to-grid paste loses nothing
 // to commas, pilcrows or gaps. A paste reads ours first, else the text as spreadsheets and
 // editors put it on the clipboard: lines at line ends, fields at tabs, a field quoted only as a
-// whole (the rule is written out where the text is read), an empty field an empty cell (commas
+// whole (the rule is written out where the text is read; the HTML table a spreadsheet puts beside
+// the text settles a field the text alone leaves open), an empty field an empty cell (commas
 // belong to the values: "Meyer, Anna", "$1,234.50").
 #pragma once
 

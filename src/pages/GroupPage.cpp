@@ -9,6 +9,7 @@
 #include "joblists/InfoSources.h"
 #include "pages/PageKinds.h"
 #include "pages/RenderItems.h"
+#include "pages/TextTemplate.h"
 
 #include <set>
 
@@ -82,7 +83,7 @@ void CGroupPage::FillNamesTable(INamesTable& table) const
                                              document->GetItemValues(id));
             }
             // Empty texts keep every name in its place in the row.
-            table.addName(r, text);
+            table.addName(r, CutOverlongParagraphs(text));
         }
     }
 }

@@ -340,17 +340,30 @@ private:
 
     void append(QStringView piece, int entry)
     {
-        const int count = int(piece.size());
+        int count = int(piece.size());
         if (count == 0)
+            return;
+        const QChar* in = piece.data();
+        const bool breaks = holdsControl(in, count);
+        // A paragraph takes no more than it could show: the rest of an overlong one is dropped.
+        if (!breaks)
+            count = std::min(count, kMostParagraphCharacters - m_paragraphLength);
+        if (count <= 0)
             return;
         // The buffer is sized ahead and written through a pointer: pieces are a few characters
         // each, and appending them to a string one by one cost more than the rest of the work.
         if (m_length + count > int(m_out.size()))
             grow(count);
         QChar* out = m_write + m_length;
-        const QChar* in = piece.data();
-        std::copy_n(in, count, out);
-        const int length = holdsControl(in, count) ? appendBreaks(in, count, out) : count;
+        int length = count;
+        if (breaks) {
+            length = appendBreaks(in, count, out);
+        } else {
+            std::copy_n(in, count, out);
+            m_paragraphLength += count;
+        }
+        if (length == 0)
+            return;
         m_length += length;
         if (!m_spans.empty() && m_spans.back().format == entry)
             m_spans.back().length += length;
@@ -377,7 +390,14 @@ private:
                 ++k;
             else if (c == QLatin1Char('\n'))
                 c = vekImage::RichText::kParagraphBreak;
-            breaks += c == vekImage::RichText::kParagraphBreak;
+            if (c == vekImage::RichText::kParagraphBreak) {
+                ++breaks;
+                m_paragraphLength = 0;
+            } else if (m_paragraphLength < kMostParagraphCharacters) {
+                ++m_paragraphLength;
+            } else {
+                continue;
+            }
             out[length++] = c;
         }
         if (breaks)
@@ -499,6 +519,7 @@ private:
     QString m_out;                                    // sized ahead; m_length characters written
     QChar* m_write = nullptr;                         // m_out's characters
     int m_length = 0;
+    int m_paragraphLength = 0;                        // characters written since the last break
     std::vector<CharFormat> m_formats;                // the formats the spans name
     std::vector<vekImage::FormatSpan> m_spans;        // over m_out, in order, covering it
     std::vector<vekImage::ParagraphAlignment> m_paragraphs; // the one written into, then one per break
@@ -722,6 +743,25 @@ void ExpandTextRange(TextSnapshot& snapshot, ITextObject& text, CInfoSource& sou
     Expander expander(snapshot, text, source);
     expander.expand(range, multiple, depth);
     expander.finish();
+}
+
+QString CutOverlongParagraphs(const QString& text, int most)
+{
+    if (text.size() <= most)
+        return text;
+    QString cut;
+    int run = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            run = 0;
+        } else if (run < most) {
+            ++run;
+        } else {
+            continue;
+        }
+        cut += c;
+    }
+    return cut;
 }
 
 void RenderTextItem(const std::shared_ptr<ITextObject>& text, CInfoSource& source)

@@ -70,6 +70,16 @@ struct RepeatBlock {
     CharRange separator;
 };
 
+// The most characters a paragraph of an expanded text (or a name of a names table) takes. A frame
+// shows far fewer, even at the smallest size worth drawing (a name's frame at two device pixels to
+// the em, a few thousand): an overlong value (a roster's unclosed quote running on for millions of
+// characters) is not copied whole into every text and table that shows it, nor into each copy the
+// print makes of them.
+constexpr int kMostParagraphCharacters = 65'536;
+// The text with each paragraph (or line) cut to its first `most` characters; the text itself,
+// not copied, when none is longer.
+QString CutOverlongParagraphs(const QString& text, int most = kMostParagraphCharacters);
+
 // Blocks nested deeper than this are written as literal text: a design cannot exhaust the stack.
 constexpr int kMaxTemplateNesting = 64;
 

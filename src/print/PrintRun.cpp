@@ -4,8 +4,10 @@
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "foundation/FileStamps.h"
+#include "imaging/model/PdfOperators.h"
 #include "imaging/pixels/DecodeAhead.h"
 #include "imaging/pixels/JpegCheckAhead.h"
+#include "imaging/text/Text.h"
 #include "joblists/InfoSources.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
@@ -519,6 +521,10 @@ public:
             }
         }
         ClearPageImageCache();
+        // The layouts and outlines kept for texts drawn again go with the run's pages: what an
+        // overlong name left there is not held once the print is over.
+        vekImage::forgetTextLayouts();
+        vekImage::clearTextOutlineCache();
         GetPrintPictureCache().End();
     }
     RunCleanup(const RunCleanup&) = delete;

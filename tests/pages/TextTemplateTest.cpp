@@ -265,3 +265,52 @@ TEST(TextTemplate, BlocksNestedTooDeeplyStayLiteral)
     RenderTextItem(text, source);
     EXPECT_FALSE(text->text().isEmpty());
 }
+
+// A value of millions of characters (a roster's unclosed quote) is written into a text no further
+// than a paragraph can take, whatever its length: the text keeps the same characters for 64 Ki,
+// 1 Mi and 4 Mi, its other paragraphs and the value's own later lines whole; an ordinary value is
+// written whole.
+TEST(TextTemplate, AnOverlongValueIsWrittenOnlyAsFarAsAParagraphTakes)
+{
+    const QString word = QStringLiteral("Annabel Lee-Oberhauser ");
+    const int most = kMostParagraphCharacters;
+    for (const int length : {1 << 10, 1 << 16, 1 << 20, 1 << 22}) {
+        SCOPED_TRACE(length);
+        const QString value = word.repeated(length / int(word.size()) + 1).left(length);
+        FakeInfoSource source;
+        source.answers = {{QStringLiteral("FN"), com::Variant(value)},
+                          {QStringLiteral("LN"), com::Variant(value)},
+                          {QStringLiteral("lines"), com::Variant(value + QStringLiteral("\nGrade 4"))}};
+        const auto text = makeText(QStringLiteral("@FN @LN\rClass 1A\r@lines"));
+        RenderTextItem(text, source);
+        const QStringList paragraphs = text->text().split(QChar(u'\r'));
+        ASSERT_EQ(paragraphs.size(), 4);
+        const QString both = value + QLatin1Char(' ') + value;
+        EXPECT_EQ(paragraphs[0], both.left(most));
+        EXPECT_EQ(paragraphs[1], QStringLiteral("Class 1A"));
+        EXPECT_EQ(paragraphs[2], value.left(most));
+        EXPECT_EQ(paragraphs[3], QStringLiteral("Grade 4"));
+        EXPECT_LE(text->textLength(), 2 * most + 20);
+    }
+}
+
+// A names table's name is cut alike, paragraph by paragraph; a name within the bound is the same
+// string, not a copy.
+TEST(TextTemplate, OverlongParagraphsAreCutOneByOne)
+{
+    const QString name = QString::fromLatin1("Ann Quinn");
+    EXPECT_EQ(CutOverlongParagraphs(name).constData(), name.constData());
+    struct Case {
+        QString text;
+        int most;
+        QString cut;
+    };
+    const Case cases[] = {
+        {QStringLiteral("abcdef"), 4, QStringLiteral("abcd")},
+        {QStringLiteral("abcdef\rgh\nijklmn"), 4, QStringLiteral("abcd\rgh\nijkl")},
+        {QStringLiteral("ab\r\ncdefg"), 3, QStringLiteral("ab\r\ncde")},
+        {QStringLiteral("abc"), 3, QStringLiteral("abc")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CutOverlongParagraphs(c.text, c.most), c.cut) << c.text.toStdString();
+}

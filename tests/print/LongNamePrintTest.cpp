@@ -1,9 +1,12 @@
-// A subject whose names run to thousands of characters (a roster with an unclosed quote) prints
-// within a few times the memory of one with an ordinary name: its pack page's name, its group
-// page's names table and its class composite's caption show what their frames can, not the text.
+// A subject whose names run to thousands or millions of characters (a roster with an unclosed
+// quote) prints within a few times the memory of one with an ordinary name: its pack page's name,
+// its group page's names table and its class composite's caption show what their frames can, not
+// the text; and once the print is over, nothing of it is held beyond the job's own names.
 #include "SampleJob.h"
 
 #include "designs/DesignCollection.h"
+#include "imaging/model/PdfOperators.h"
+#include "imaging/text/Text.h"
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
@@ -30,6 +33,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include <malloc.h>
 
 namespace {
 
@@ -135,6 +140,13 @@ protected:
 
 } // namespace
 
+// The resident size with what the allocator holds free handed back: what is still in use.
+std::size_t residentInUseKb()
+{
+    malloc_trim(0);
+    return statusKb("VmRSS");
+}
+
 TEST_F(LongNamePrint, ASubjectWithAnOverlongNamePrintsWithinAFewTimesTheMemoryOfAnOrdinaryOne)
 {
     if (pagefaults::kSanitized)
@@ -144,10 +156,31 @@ TEST_F(LongNamePrint, ASubjectWithAnOverlongNamePrintsWithinAFewTimesTheMemoryOf
     // The first run loads the fonts, the colour profiles and the threads every run after uses.
     ASSERT_FALSE(printToPdf(dir.filePath(QStringLiteral("warm"))).isEmpty());
     const Printed ordinary = measuredPrint(QStringLiteral("ordinary"));
-    nameFirstSubject(QString(QStringLiteral("Annabel Lee-Oberhauser ")).repeated(3000).left(65'536));
-    const Printed overlong = measuredPrint(QStringLiteral("overlong"));
-    std::fprintf(stderr, "peak resident: ordinary %zu MB, overlong %zu MB; files %lld KB, %lld KB\n",
-                 ordinary.peakKb >> 10, overlong.peakKb >> 10, ordinary.bytes >> 10, overlong.bytes >> 10);
     ASSERT_GT(ordinary.peakKb, 0u);
-    EXPECT_LE(overlong.peakKb, 4 * ordinary.peakKb);
+    for (const int length : {65'536, 1'048'576, 4'194'304}) {
+        SCOPED_TRACE(length);
+        nameFirstSubject(QString(QStringLiteral("Annabel Lee-Oberhauser ")).repeated(length / 23 + 1).left(length));
+        // The job's own names (the label, "FN" and "LN") are held as long as the job is open.
+        const std::size_t named = residentInUseKb();
+        const Printed overlong = measuredPrint(QStringLiteral("overlong %1").arg(length));
+        const std::size_t held = residentInUseKb();
+        std::fprintf(stderr, "%d characters: peak resident %zu MB (ordinary %zu MB), held after the print %zu MB (%zu MB before it); files %lld KB, %lld KB\n",
+                     length, overlong.peakKb >> 10, ordinary.peakKb >> 10, held >> 10, named >> 10,
+                     ordinary.bytes >> 10, overlong.bytes >> 10);
+        // Past the frames' reach the texts, tables and layouts take no more; what still grows
+        // with the name is the job's own copies and each page's title (the Printing dialog's
+        // line), built whole for the page and let go of with it.
+        EXPECT_LE(overlong.peakKb, (length <= 65'536 ? 4 : 5) * ordinary.peakKb);
+        EXPECT_LE(held, named + ordinary.peakKb / 2) << "the print's texts are let go of";
+    }
+}
+
+// Counted, not measured, in either build: the layouts and text outlines kept for texts drawn
+// again hold nothing of a print once it is over.
+TEST_F(LongNamePrint, APrintKeepsNoLayoutOrOutlineOfItsTextsOnceOver)
+{
+    nameFirstSubject(QString(QStringLiteral("Annabel Lee-Oberhauser ")).repeated(3000));
+    ASSERT_FALSE(printToPdf(dir.filePath(QStringLiteral("printed"))).isEmpty());
+    EXPECT_EQ(vekImage::keptTextLayouts().count, 0u);
+    EXPECT_EQ(vekImage::textOutlineCacheCounts().keptBytes, 0u);
 }

@@ -334,6 +334,8 @@ struct TextOutline {
     QColor filledIn;
     int filledToDecimals = 0;
     QByteArray fill;
+    // Whether the cache still keeps it (and counts its fill in its budget); under its lock.
+    bool kept = true;
 };
 
 class TextOutlineCache {
@@ -356,16 +358,19 @@ public:
 
     void insert(const TextItemKey& key, const QPainterPath& path)
     {
-        auto outline = std::make_shared<TextOutline>();
-        outline->path = path;
         const std::lock_guard<std::mutex> hold(m_lock);
         ++m_counts.outlined;
-        // A bound on the memory kept; a print's captions stay far below it.
-        m_elements += path.elementCount() + 16;
-        if (m_elements > kElementBudget) {
-            m_outlines.clear();
-            m_elements = path.elementCount() + 16;
-        }
+        // A bound on the memory kept; a print's captions stay far below it. An item whose outline
+        // alone would take a share of it (the lines of an overlong name) is outlined each time.
+        const qsizetype bytes = qsizetype(sizeof(QPainterPath::Element)) * path.elementCount()
+                                + qsizetype(sizeof(QChar)) * key.text.size() + kEntryBytes;
+        if (bytes > kByteBudget / 8)
+            return;
+        auto outline = std::make_shared<TextOutline>();
+        outline->path = path;
+        if (m_bytes + bytes > kByteBudget)
+            dropAll();
+        m_bytes += bytes;
         m_outlines.insert(key, std::move(outline));
     }
 
@@ -383,34 +388,53 @@ public:
                   const QByteArray& fill)
     {
         const std::lock_guard<std::mutex> hold(m_lock);
+        // The fill counts with the outline, while the outline is still kept: one dropped since is
+        // let go with its last draw.
+        if (fill.size() > kByteBudget / 8 || !outline.kept)
+            return;
+        m_bytes += fill.size() - outline.fill.size();
         outline.filledToDecimals = decimals;
         outline.filledThrough = through;
         outline.filledIn = colour;
         outline.fill = fill;
+        if (m_bytes > kByteBudget)
+            dropAll();
     }
 
     TextOutlineCacheCounts counts()
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        return m_counts;
+        TextOutlineCacheCounts counts = m_counts;
+        counts.keptBytes = std::uint64_t(m_bytes);
+        return counts;
     }
 
     void clear()
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        m_outlines.clear();
-        m_elements = 0;
+        dropAll();
     }
 
     bool enabled() const { return m_enabled.load(std::memory_order_relaxed); }
     void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
 
 private:
-    static constexpr qsizetype kElementBudget = qsizetype(1) << 19;
+    // A class's captions and names take a small share of it.
+    static constexpr qsizetype kByteBudget = qsizetype(16) << 20;
+    // The key's font, the entry and the hash's node.
+    static constexpr qsizetype kEntryBytes = 256;
+
+    void dropAll()
+    {
+        for (const auto& outline : std::as_const(m_outlines))
+            outline->kept = false;
+        m_outlines.clear();
+        m_bytes = 0;
+    }
 
     std::mutex m_lock;
     QHash<TextItemKey, std::shared_ptr<TextOutline>> m_outlines;
-    qsizetype m_elements = 0;
+    qsizetype m_bytes = 0;
     TextOutlineCacheCounts m_counts;
     std::atomic<bool> m_enabled{true};
 };

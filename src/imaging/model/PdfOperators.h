@@ -62,10 +62,12 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
                                              IRenderIcmCallback* colour = nullptr);
 
 // How the text items recordings drew came by their outlines: from those kept for the process, or
-// from the font (Qt's own outlining, then kept).
+// from the font (Qt's own outlining, then kept); and what the kept outlines and their fills hold,
+// in bytes.
 struct TextOutlineCacheCounts {
     std::uint64_t drawnFromCache = 0;
     std::uint64_t outlined = 0;
+    std::uint64_t keptBytes = 0;
 };
 TextOutlineCacheCounts textOutlineCacheCounts();
 // Forgets the kept outlines, so that the next draws outline their text from the font again.

@@ -323,12 +323,11 @@ void TextObject::setOptions(const TextBoxOptions& options, bool multiLine)
 void TextObject::draw(const DrawContext& context, const TVekFrame& frame)
 {
     const DrawContext prepared = context.preparedFor(*this);
-    const RichText text = withTransformedColours(m_text, prepared.preparedTransform.get());
     drawWithLayerEffects(prepared, *this, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
         ObjectPainter op(inner, f);
         if (!op.isVisible())
             return;
-        m_drawn.draw(op.painter(), op.exactRect(), text, m_options);
+        m_drawn.draw(op.painter(), op.exactRect(), m_text, prepared.preparedTransform.get(), m_options);
     });
 }
 
@@ -370,23 +369,53 @@ public:
     void insert(const RichText& text, const TextBoxOptions& options, double aspect,
                 std::shared_ptr<const TextBoxLayout> layout)
     {
-        m_layouts.push_front(Entry{text, options, aspect, std::move(layout)});
-        if (m_layouts.size() > kKept)
+        const std::size_t bytes = bytesOf(text, *layout);
+        // A layout that alone would take more than all the kept ones may hold is drawn, not kept.
+        if (bytes > kKeptBytes)
+            return;
+        m_layouts.push_front(Entry{text, options, aspect, std::move(layout), bytes});
+        m_bytes += bytes;
+        while (m_layouts.size() > kKept || m_bytes > kKeptBytes) {
+            m_bytes -= m_layouts.back().bytes;
             m_layouts.pop_back();
+        }
     }
+
+    void clear()
+    {
+        m_layouts.clear();
+        m_bytes = 0;
+    }
+
+    std::size_t size() const { return m_layouts.size(); }
+    std::size_t bytes() const { return m_bytes; }
 
 private:
     // A class's captions: a print draws each caption again after those of the whole class.
     // Searched through in far less time than one layout takes.
     static constexpr std::size_t kKept = 512;
+    // What the kept layouts may hold: a class's captions take a small share of it.
+    static constexpr std::size_t kKeptBytes = kKeptTextLayoutBytes;
+    // What a laid-out character costs beyond the text: its glyph, advance, offset and attributes.
+    static constexpr std::size_t kBytesPerGlyph = 64;
+
+    // The memory an entry holds: its text and the layout's own copy of it (each character with
+    // its format), and the shaped glyphs of what was laid out.
+    static std::size_t bytesOf(const RichText& text, const TextBoxLayout& layout)
+    {
+        const std::size_t perCharacter = sizeof(QChar) + sizeof(int);
+        return 2 * std::size_t(text.length()) * perCharacter + std::size_t(layout.laidOutLength()) * kBytesPerGlyph;
+    }
 
     struct Entry {
         RichText text;
         TextBoxOptions options;
         double aspect;
         std::shared_ptr<const TextBoxLayout> layout;
+        std::size_t bytes;
     };
     std::list<Entry> m_layouts;
+    std::size_t m_bytes = 0;
 };
 
 // An em of two device pixels: half a point at 300 ppi. A glyph of that size is a smudge on any
@@ -405,11 +434,25 @@ double smallestEmOn(const QPainter& painter, const QRectF& rect)
 
 } // namespace
 
-void TextObject::DrawnLayout::draw(QPainter& painter, const QRectF& rect, const RichText& text,
-                                   const TextBoxOptions& options)
+void forgetTextLayouts()
+{
+    if (SharedLayouts* const shared = SharedLayouts::forThisThread())
+        shared->clear();
+}
+
+KeptTextLayouts keptTextLayouts()
+{
+    SharedLayouts* const shared = SharedLayouts::forThisThread();
+    return shared ? KeptTextLayouts{shared->size(), shared->bytes()} : KeptTextLayouts{};
+}
+
+void TextObject::DrawnLayout::draw(QPainter& painter, const QRectF& rect, const RichText& whole,
+                                   const IColourTransform* colours, const TextBoxOptions& options)
 {
     const double aspect = rect.width() / rect.height();
     const double smallestEm = smallestEmOn(painter, rect);
+    // Only what the frame can show is copied, compared and kept from here on.
+    const RichText text = withTransformedColours(TextBoxLayout::shownText(whole, options, aspect, smallestEm), colours);
     const std::lock_guard<std::mutex> hold(m_lock);
     const bool same = m_layout && m_thread == std::this_thread::get_id() && m_aspect == aspect
                       && sameLayoutOptions(m_options, options) && m_layout->servesSmallestEm(smallestEm)
@@ -441,7 +484,10 @@ QRect TextObject::drawnBounds(const DrawContext& context, const TVekFrame& frame
     if (!(pixels.width > 0.0) || !(pixels.height > 0.0) || !std::isfinite(pixels.width) || !std::isfinite(pixels.height)
         || !std::isfinite(pixels.x) || !std::isfinite(pixels.y))
         return drawnBoundsAround(context, *this, frame);
-    const QRectF area = m_drawnArea.of(m_text, m_options, pixels.width / pixels.height, kSmallestEmPixels / pixels.height);
+    const double aspect = pixels.width / pixels.height;
+    const double smallestEm = kSmallestEmPixels / pixels.height;
+    const QRectF area = m_drawnArea.of(TextBoxLayout::shownText(m_text, m_options, aspect, smallestEm), m_options,
+                                       aspect, smallestEm);
     if (area.isEmpty())
         return drawnBoundsAround(context, *this, frame);
     // Where a draw puts the lines (ObjectPainter): the frame's rectangle centred on its middle

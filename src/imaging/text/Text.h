@@ -10,6 +10,7 @@
 #include "imaging/text/TextLayout.h"
 #include "imaging/text/TextModel.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -168,8 +169,10 @@ private:
         DrawnLayout() = default;
         DrawnLayout(const DrawnLayout&) {}
         DrawnLayout& operator=(const DrawnLayout&) { return *this; }
-        // Draws `text` into the rectangle with the kept layout, made anew when it does not match.
-        void draw(QPainter& painter, const QRectF& rect, const RichText& text, const TextBoxOptions& options);
+        // Draws `text` in the colours as drawn into the rectangle with the kept layout, made anew
+        // when it does not match.
+        void draw(QPainter& painter, const QRectF& rect, const RichText& text, const IColourTransform* colours,
+                  const TextBoxOptions& options);
         // How many layouts were made (for tests).
         int made() const { return m_made; }
 
@@ -332,6 +335,20 @@ private:
 // loaded rather than loading them among its other work, so a thread that would otherwise wait can
 // do this ahead. Answers how many texts were laid out.
 int loadTextFonts(const std::vector<ImagePtr>& images);
+
+// The layouts the application's thread keeps for texts drawn again (a class's captions on each
+// page of a print): let go of them when what drew those texts is gone (a print at its end), so
+// that no text of it stays held.
+void forgetTextLayouts();
+// What the application's thread keeps: its layouts and the memory they hold, in bytes (an
+// estimate: the characters with their formats, and the glyphs laid out). None on another thread.
+struct KeptTextLayouts {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+// The most those layouts hold; a layout of a text that would take more is drawn, not kept.
+constexpr std::size_t kKeptTextLayoutBytes = std::size_t(8) << 20;
+KeptTextLayouts keptTextLayouts();
 
 // Registers text, curved text, barcode and the effect classes with the component factory
 // (once). The engine's registerEngineClasses calls it.

@@ -21,6 +21,19 @@ double sanePositive(double value, double fallback)
     return (std::isfinite(value) && value > 0.0) ? value : fallback;
 }
 
+TextBoxOptions saneOptions(const TextBoxOptions& options)
+{
+    TextBoxOptions sane = options;
+    sane.scale = sanePositive(options.scale, 1.0);
+    sane.sizeRatio = sanePositive(options.sizeRatio, 0.85);
+    return sane;
+}
+
+double saneAspect(double aspect)
+{
+    return std::clamp(sanePositive(aspect, 1.0), 1e-3, 1e3);
+}
+
 } // namespace
 
 QFont fontForFormat(const CharFormat& format, double pixelSize)
@@ -37,37 +50,110 @@ QFont fontForFormat(const CharFormat& format, double pixelSize)
     return font;
 }
 
-TextBoxLayout::TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm)
-    : m_text(text), m_characters(text.text()), m_options(options),
-      m_aspect(std::clamp(sanePositive(aspect, 1.0), 1e-3, 1e3))
+TextBoxLayout::Reach TextBoxLayout::reachOf(const TextBoxOptions& options, double aspect, double largestEm,
+                                            double smallestEm)
 {
-    m_options.scale = sanePositive(options.scale, 1.0);
-    m_options.sizeRatio = sanePositive(options.sizeRatio, 0.85);
-    m_largestEm = std::max(0.0, text.largestSize()) * kReferenceHeight * m_options.sizeRatio * m_options.scale;
-    const bool bounded = std::isfinite(smallestEm) && smallestEm > 0.0;
-    m_smallestEmShare = bounded ? smallestEm : 0.0;
-    m_smallestEm = m_smallestEmShare * kReferenceHeight;
+    Reach reach;
+    const double unbounded = std::numeric_limits<double>::infinity();
+    if (!(std::isfinite(smallestEm) && smallestEm > 0.0)) {
+        reach.width = reach.height = unbounded;
+        return reach;
+    }
+    reach.smallestEm = smallestEm * kReferenceHeight;
     // The scale below which the largest characters would be smaller than the smallest em: a
     // fitted text shrinks no further.
-    const double floorScale = !bounded ? 0.0
-                              : m_largestEm > 0.0 ? std::clamp(m_smallestEm / m_largestEm, kSmallestFitScale, 1.0)
-                                                  : 1.0;
-    const double unbounded = std::numeric_limits<double>::infinity();
-    if (!bounded) {
-        m_reachWidth = m_reachHeight = unbounded;
-    } else if (!m_options.fit) {
-        m_reachWidth = kOverflowReach * widthLimit();
-        m_reachHeight = kOverflowReach * kReferenceHeight;
-    } else if (!m_options.wrap) {
+    reach.floorScale = largestEm > 0.0 ? std::clamp(reach.smallestEm / largestEm, kSmallestFitScale, 1.0) : 1.0;
+    const double width = aspect * kReferenceHeight;
+    if (!options.fit) {
+        reach.width = kOverflowReach * width;
+        reach.height = kOverflowReach * kReferenceHeight;
+    } else if (!options.wrap) {
         // Laid out at font scale 1 and drawn shrunk: the frame at the smallest scale.
-        m_reachWidth = widthLimit() / floorScale;
-        m_reachHeight = kReferenceHeight / floorScale;
-        m_smallestEm /= floorScale;
+        reach.width = width / reach.floorScale;
+        reach.height = kReferenceHeight / reach.floorScale;
+        reach.smallestEm /= reach.floorScale;
     } else {
         // Laid out at the scale it is drawn at: the frame itself.
-        m_reachWidth = widthLimit();
-        m_reachHeight = kReferenceHeight;
+        reach.width = width;
+        reach.height = kReferenceHeight;
     }
+    return reach;
+}
+
+double TextBoxLayout::charactersInReach(const Reach& reach, double lines)
+{
+    // No more characters than glyphs of the smallest em, however narrow, could fill the reach
+    // with: what a run of glyphs without width would add draws nothing.
+    return (std::ceil(reach.width / (kNarrowestAdvance * reach.smallestEm)) + 1.0) * lines;
+}
+
+TextBoxLayout::Cut TextBoxLayout::cutOf(const RichText& text, const TextBoxOptions& options, double aspect,
+                                        double smallestEm)
+{
+    const TextBoxOptions sane = saneOptions(options);
+    const double emPerSize = kReferenceHeight * sane.sizeRatio * sane.scale;
+    const double largestEm = std::max(0.0, text.largestSize()) * emPerSize;
+    Reach reach = reachOf(sane, saneAspect(aspect), largestEm, smallestEm);
+    if (!(reach.smallestEm > 0.0))
+        return {};
+    // No glyph drawn is smaller than the smallest em nor than the text's smallest characters at
+    // the smallest scale they are laid out at (a fitted, wrapped text shrinks to floorScale).
+    const double smallestLaidOut = std::max(0.0, text.smallestSize()) * emPerSize
+                                   * (sane.fit && sane.wrap ? reach.floorScale : 1.0);
+    reach.smallestEm = std::max(reach.smallestEm, smallestLaidOut);
+    // As build() takes the text: no line lower than half that em, each paragraph at least a
+    // line; a wrapped line no wider than the frame. A line more than could stand in the reach.
+    const double lines = std::ceil(reach.height / (kShortestLine * reach.smallestEm)) + 2.0;
+    Reach line = reach;
+    if (sane.wrap)
+        line.width = std::min(reach.width, saneAspect(aspect) * kReferenceHeight);
+    constexpr double kWhole = double(std::numeric_limits<int>::max() / 2);
+    Cut cut;
+    cut.characters = int(std::min(charactersInReach(line, sane.wrap ? lines : 1.0), kWhole));
+    cut.paragraphs = int(std::min(lines, kWhole));
+    return cut;
+}
+
+RichText TextBoxLayout::shownText(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm)
+{
+    const Cut cut = cutOf(text, options, aspect, smallestEm);
+    if (cut.characters <= 0)
+        return text;
+    bool cuts = text.paragraphCount() > cut.paragraphs;
+    if (!cuts) {
+        const QString characters = text.characters(0, text.length());
+        int position = 0;
+        for (int p = 0; p < text.paragraphCount() && !cuts; ++p) {
+            const int end = int(characters.indexOf(RichText::kParagraphBreak, position));
+            cuts = end - position > cut.characters + 1;
+            position = end + 1;
+        }
+    }
+    if (!cuts)
+        return text;
+    // A paragraph keeps a character more than the reach could take: the layout sees it run on.
+    RichText shown = text.cutParagraphs(cut.characters + 1, cut.paragraphs);
+    // The fit shrinks by the largest characters of the whole text, and the cut is reckoned by its
+    // smallest: where either lies past the cut, the text is laid out whole.
+    if (shown.largestSize() != text.largestSize() || shown.smallestSize() != text.smallestSize())
+        return text;
+    return shown;
+}
+
+TextBoxLayout::TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm)
+    : m_text(shownText(text, options, aspect, smallestEm)), m_options(saneOptions(options)),
+      m_aspect(saneAspect(aspect))
+{
+    m_characters = m_text.text();
+    m_runsOnPast = cutOf(m_text, m_options, m_aspect, smallestEm).characters;
+    m_largestEm = std::max(0.0, m_text.largestSize()) * kReferenceHeight * m_options.sizeRatio * m_options.scale;
+    const bool bounded = std::isfinite(smallestEm) && smallestEm > 0.0;
+    m_smallestEmShare = bounded ? smallestEm : 0.0;
+    const Reach reach = reachOf(m_options, m_aspect, m_largestEm, smallestEm);
+    const double floorScale = reach.floorScale;
+    m_reachWidth = reach.width;
+    m_reachHeight = reach.height;
+    m_smallestEm = reach.smallestEm;
     build(1.0);
     if (!m_options.fit || fits())
         return;
@@ -208,14 +294,17 @@ void TextBoxLayout::build(double fontScale, double reachWidth, double reachHeigh
             break;
         }
         const int length = end - position;
+        // More characters than the reach could take: the paragraph runs on past what is laid
+        // out, whether the text was cut there or not.
+        const bool runsOn = m_runsOnPast > 0 && length > m_runsOnPast;
         const double reachBelow = reachHeight - m_height;
         // No more characters than glyphs of the smallest em, however narrow, could fill the
         // reach with: what a run of glyphs without width would add draws nothing.
         int most = length;
         if (bounded && smallestEm > 0.0) {
-            const double perLine = std::ceil(reachWidth / (kNarrowestAdvance * smallestEm)) + 1.0;
+            const Reach reach{reachWidth, reachHeight, smallestEm, 0.0};
             const double lines = m_options.wrap ? std::ceil(std::max(reachBelow, 0.0) / (kShortestLine * smallestEm)) + 1.0 : 1.0;
-            most = int(std::min(double(length), perLine * lines));
+            most = int(std::min(double(length), charactersInReach(reach, lines)));
         }
         // Taken a part at a time, each twice the last, until the part reaches past the reach.
         int take = bounded ? std::min(most, kFirstPart) : length;
@@ -224,14 +313,14 @@ void TextBoxLayout::build(double fontScale, double reachWidth, double reachHeigh
         bool linesLeft = false;
         std::unique_ptr<QTextLayout> layout;
         while (true) {
-            layout = layOutParagraph(position, take, paragraph, take < length, bounded ? reachBelow : reachHeight,
-                                     &height, &width, &linesLeft);
+            layout = layOutParagraph(position, take, paragraph, take < length || runsOn,
+                                     bounded ? reachBelow : reachHeight, &height, &width, &linesLeft);
             const bool past = linesLeft || (!m_options.wrap && width > reachWidth);
             if (take >= length || take >= most || past)
                 break;
             take = int(std::min<qint64>(most, qint64(take) * 2));
         }
-        if (!m_options.wrap && take < length && width > reachWidth) {
+        if (!m_options.wrap && (take < length || runsOn) && width > reachWidth) {
             // The line ends where it leaves the reach: what follows is not drawn.
             const int ends = layout->lineAt(0).xToCursor(reachWidth, QTextLine::CursorOnCharacter) + 1;
             if (ends < take) {
@@ -239,7 +328,7 @@ void TextBoxLayout::build(double fontScale, double reachWidth, double reachHeigh
                 layout = layOutParagraph(position, take, paragraph, true, reachBelow, &height, &width, &linesLeft);
             }
         }
-        if (take < length || linesLeft)
+        if (take < length || runsOn || linesLeft)
             m_leftOut = true;
 
         m_paragraphTops.push_back(m_height);

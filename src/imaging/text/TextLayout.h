@@ -50,6 +50,13 @@ public:
     TextBoxLayout(const TextBoxLayout&) = delete;
     TextBoxLayout& operator=(const TextBoxLayout&) = delete;
 
+    // The text as a layout with that smallest em (> 0) takes it: no paragraph longer than the
+    // characters the reach could hold at that em (and one more, so that the cut still shows), no
+    // more paragraphs than could stand in the reach. Laid out, it draws as the whole text does;
+    // what a draw keeps of an overlong text is then bounded by its frame, not by its length.
+    // The whole text where nothing is cut, or where a cut would drop its largest characters.
+    static RichText shownText(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm);
+
     // The text of each laid-out line, in order (paragraph breaks not included).
     QStringList lineTexts() const;
     int lineCount() const;
@@ -63,6 +70,9 @@ public:
     bool leftOut() const { return m_leftOut; }
     // How many characters were laid out (paragraph breaks not counted).
     int laidOutLength() const;
+    // How many characters of the text the layout holds (shownText: with a smallest em, what the
+    // frame can show), breaks and terminator counted.
+    int keptLength() const { return m_text.length(); }
     // Whether this layout draws as one made with that smallest em would: it left nothing out,
     // and its largest characters as drawn are no smaller than that.
     bool servesSmallestEm(double smallestEm) const;
@@ -104,6 +114,27 @@ private:
     // The characters of a paragraph taken first when what lies past the reach is left out.
     static constexpr int kFirstPart = 1024;
 
+    // What a layout with a smallest em may lay out: past the reach (reference units, before the
+    // fit's scale) nothing is laid out, and no glyph is smaller than the smallest em (reference
+    // units, at the scale laid out; 0: none). A fitted text shrinks no further than floorScale.
+    struct Reach {
+        double width = 0.0;
+        double height = 0.0;
+        double smallestEm = 0.0;
+        double floorScale = 0.0;
+    };
+    static Reach reachOf(const TextBoxOptions& options, double aspect, double largestEm, double smallestEm);
+    // The most characters of a paragraph that a line's reach takes, `lines` lines of it.
+    static double charactersInReach(const Reach& reach, double lines);
+
+    // How shownText cuts the text: no more paragraphs, and none of more characters than these
+    // (0: nothing is cut).
+    struct Cut {
+        int characters = 0;
+        int paragraphs = 0;
+    };
+    static Cut cutOf(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm);
+
     // A layout that only answers whether the text fits without shrinking: it stops at the frame.
     struct FitProbe {};
     TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect, FitProbe);
@@ -136,6 +167,8 @@ private:
     double m_smallestEm = 0.0;   // reference units, at the scale laid out; 0: none
     double m_largestEm = 0.0;    // of the text at font scale 1, reference units
     bool m_leftOut = false;
+    // A paragraph of more characters than this runs on past what is laid out (0: none does).
+    int m_runsOnPast = 0;
     std::vector<std::unique_ptr<QTextLayout>> m_paragraphs;
     std::vector<double> m_paragraphTops;
     std::vector<int> m_paragraphStarts;

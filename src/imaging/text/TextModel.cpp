@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -472,6 +473,34 @@ std::vector<TextRun> RichText::runs() const
     return result;
 }
 
+RichText RichText::cutParagraphs(int most, int paragraphs) const
+{
+    most = std::max(0, most);
+    paragraphs = std::max(1, paragraphs);
+    RichText cut;
+    cut.m_text.clear();
+    cut.m_formatOfChar.clear();
+    cut.m_paragraphs.clear();
+    cut.m_formats = m_formats;
+    cut.m_insertion = m_insertion;
+    cut.m_hasInsertion = m_hasInsertion;
+    cut.m_compactAt = m_compactAt;
+    int position = 0;
+    for (int p = 0; p < paragraphCount() && p < paragraphs; ++p) {
+        // The terminator ends the last paragraph.
+        const int end = int(m_text.indexOf(kParagraphBreak, position));
+        const int kept = std::min(end - position, most);
+        cut.m_text.append(QStringView(m_text).mid(position, kept));
+        cut.m_text.append(kParagraphBreak);
+        cut.m_formatOfChar.insert(cut.m_formatOfChar.end(), m_formatOfChar.begin() + position,
+                                  m_formatOfChar.begin() + position + kept);
+        cut.m_formatOfChar.push_back(m_formatOfChar[std::size_t(end)]);
+        cut.m_paragraphs.push_back(m_paragraphs[std::size_t(p)]);
+        position = end + 1;
+    }
+    return cut;
+}
+
 double RichText::largestSize() const
 {
     const int end = std::max(1, length() - 1);
@@ -479,6 +508,20 @@ double RichText::largestSize() const
     for (int i = 0; i < end; ++i)
         largest = std::max(largest, m_formats[std::size_t(m_formatOfChar[std::size_t(i)])].size);
     return largest;
+}
+
+double RichText::smallestSize() const
+{
+    // The formats are few; the characters are looked at only for which of them are in use.
+    std::vector<bool> used(m_formats.size(), false);
+    for (const int index : m_formatOfChar)
+        used[std::size_t(index)] = true;
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < m_formats.size(); ++i) {
+        if (used[i])
+            smallest = std::min(smallest, m_formats[i].size);
+    }
+    return smallest;
 }
 
 void RichText::scaleSizes(double factor)

@@ -153,8 +153,15 @@ public:
     // The format of one character (the terminator's for positions at or past the end).
     const CharFormat& formatAt(int position) const;
 
+    // The text with no more than its first `paragraphs` paragraphs, each cut to its first `most`
+    // characters; the characters kept keep their formats, and each paragraph its alignment and
+    // the format of its break.
+    RichText cutParagraphs(int most, int paragraphs) const;
+
     // The largest character size of the text (the terminator's when the text is empty).
     double largestSize() const;
+    // The smallest character size of the text, its breaks and terminator counted.
+    double smallestSize() const;
     // Multiplies every character's size.
     void scaleSizes(double factor);
 

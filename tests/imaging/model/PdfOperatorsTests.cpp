@@ -282,6 +282,28 @@ TEST(PdfOperators, TextDrawnAgainWritesWhatQtsOwnOutlinesGave)
     }
 }
 
+// The outlines kept for text drawn again hold a bounded share of memory: a line of some twenty
+// thousand glyphs (an overlong name at its smallest size, finely printed) is outlined each time
+// it is drawn rather than kept with its fill, while a caption is still kept.
+TEST(PdfOperators, AnOverlongLineOfTextIsNotKeptWithTheOutlines)
+{
+    const QString word = QStringLiteral("Annabel Lee-Oberhauser ");
+    auto name = newText(word.repeated(40'000), 3.2, 0.5);
+    name->setFitToFrame(true);
+    auto caption = newText(QStringLiteral("Zoë Ångström"), 2.5, 0.4);
+    clearTextOutlineCache();
+    // At 1200 ppi the name's frame takes some 20,000 glyphs of two pixels to the em.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(recordPdfOperators(*name, QSize(3840, 600), 1200.0));
+        ASSERT_TRUE(recordPdfOperators(*caption, QSize(750, 120), 300.0));
+    }
+    const TextOutlineCacheCounts counts = textOutlineCacheCounts();
+    EXPECT_GE(counts.drawnFromCache, 1u) << "the caption's outline is drawn again";
+    EXPECT_LT(counts.keptBytes, std::uint64_t(1) << 20) << "the name's outline is not kept";
+    clearTextOutlineCache();
+    EXPECT_EQ(textOutlineCacheCounts().keptBytes, 0u);
+}
+
 TEST(PdfOperators, PicturesEffectsGradientsAndTransparencyAreNotVectors)
 {
     auto fountain = std::make_shared<Fill>();

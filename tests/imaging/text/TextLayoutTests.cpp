@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <optional>
+
 using namespace vekImage;
 
 namespace {
@@ -442,4 +444,75 @@ TEST(TextLayout, EditingGeometryFollowsTheDrawnGlyphs)
                 EXPECT_FALSE(r.contains(QRectF(ink).center())) << outside;
         }
     }
+}
+
+// What a layout keeps of an overlong text is bounded by what its frame can show, whatever the
+// text's length: a name of 64 Ki characters keeps as many as one of 4 Mi, and every length lays
+// out and draws the same lines. A name its frame shows whole keeps all of it.
+TEST(TextLayout, AnOverlongTextIsKeptOnlyAsFarAsItsFrameCanShow)
+{
+    struct Case {
+        const char* name;
+        bool fit, wrap;
+    };
+    const Case cases[] = {
+        {"fitted", true, false},
+        {"fitted and wrapped", true, true},
+        {"overflowing", false, false},
+        {"overflowing, wrapped", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBoxOptions options;
+        options.fit = c.fit;
+        options.wrap = c.wrap;
+        const RichText ordinary = nameOfLength(1 << 10, 1.0);
+        EXPECT_EQ(TextBoxLayout(ordinary, options, kNameAspect, kSmallestEm).keptLength(), ordinary.length());
+        // The most a frame of 960 x 150 pixels could take at two pixels to the em (the fitted
+        // text's smallest), a tenth of an em to a glyph and half an em to a line: some 730,000
+        // characters wrapped; 16 frames' width (the overflow's reach) at the text's own em.
+        const int bound = c.wrap ? 800'000 : 80'000;
+        std::optional<TextBoxLayout> first;
+        for (const int length : {1 << 16, 1 << 20, 1 << 22}) {
+            SCOPED_TRACE(length);
+            const RichText name = nameOfLength(length, 1.0);
+            const RichText shown = TextBoxLayout::shownText(name, options, kNameAspect, kSmallestEm);
+            EXPECT_LE(shown.length(), std::min(length + 1, bound));
+            const TextBoxLayout layout(name, options, kNameAspect, kSmallestEm);
+            EXPECT_LE(layout.keptLength(), bound);
+            EXPECT_TRUE(layout.leftOut() || length < bound);
+            if (length < (1 << 20))
+                continue;
+            if (!first) {
+                first.emplace(name, options, kNameAspect, kSmallestEm);
+                continue;
+            }
+            EXPECT_EQ(layout.lineTexts(), first->lineTexts());
+            EXPECT_EQ(layout.fitScale(), first->fitScale());
+            EXPECT_EQ(layout.drawnArea(), first->drawnArea());
+        }
+    }
+}
+
+// Each paragraph of an overlong text is cut, not the text after its first: three paragraphs of a
+// million characters each still show three lines, each starting as its paragraph does.
+TEST(TextLayout, EachParagraphOfAnOverlongTextIsCutAlone)
+{
+    const QString word = QStringLiteral("Quinn ");
+    QString text;
+    for (const QChar first : {u'A', u'B', u'C'}) {
+        if (!text.isEmpty())
+            text += QChar(u'\r');
+        text += QString(first) + word.repeated((1 << 20) / int(word.size()));
+    }
+    const RichText rich = paragraphText(text, 0.3);
+    TextBoxOptions options;
+    const TextBoxLayout layout(rich, options, kNameAspect, kSmallestEm);
+    EXPECT_LT(layout.keptLength(), 3 * 80'000);
+    const QStringList lines = layout.lineTexts();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("AQuinn")));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("BQuinn")));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("CQuinn")));
+    EXPECT_EQ(TextBoxLayout::shownText(rich, options, kNameAspect, kSmallestEm).paragraphCount(), 3);
 }

@@ -494,3 +494,31 @@ TEST(TypeObjects, DamagedStreamsRaiseEngineErrors)
         }
     }
 }
+
+// The layouts the application's thread keeps for texts drawn again hold no more than their bound
+// in bytes, however many overlong texts are drawn, and none once let go of (a print's end).
+TEST(TextObject, TheLayoutsKeptForTextsDrawnAgainStayWithinTheirBound)
+{
+    forgetTextLayouts();
+    const QString word = QStringLiteral("Annabel Lee-Oberhauser ");
+    // Fitted to a frame of 2,700 x 150 pixels at two pixels to the em, each keeps some 13,500
+    // characters and lays out thousands: 32 of them would hold some 16 MB.
+    for (int i = 0; i < 32; ++i) {
+        auto text = newText(QString::number(i) + word.repeated(12'000));
+        text->setSize(TVekSize(VekUnitInch, 9.0, 0.5));
+        text->setFitToFrame(true);
+        drawOnPage(*text, 9.0, 0.5, 300);
+    }
+    const KeptTextLayouts kept = keptTextLayouts();
+    EXPECT_GT(kept.count, 0u);
+    EXPECT_LE(kept.bytes, kKeptTextLayoutBytes) << kept.count;
+    // A caption is still kept beside them: its copy on the next page draws with its layout.
+    auto caption = newText(QStringLiteral("Pupil 12"));
+    drawOnPage(*caption, 3.0, 1.0, 300);
+    const auto copy = std::dynamic_pointer_cast<TextObject>(caption->clone());
+    drawOnPage(*copy, 3.0, 1.0, 300);
+    EXPECT_EQ(copy->drawnLayoutsMade(), 0);
+    forgetTextLayouts();
+    EXPECT_EQ(keptTextLayouts().count, 0u);
+    EXPECT_EQ(keptTextLayouts().bytes, 0u);
+}

@@ -54,6 +54,33 @@ std::unique_ptr<QMimeData> clipboardText(const char* utf8)
     return data;
 }
 
+// Pastes at row 1, column 1 of an 11 x 4 block of cells named by their place ("3-2"), and expects
+// `cells` where the paste reaches and every other cell as it was.
+void expectPastedBlock(const QMimeData& data, const std::vector<std::vector<const char*>>& cells)
+{
+    GridModel model;
+    model.SetRowCount(12);
+    model.SetColumnCount(5);
+    model.SetFixedRowCount(1);
+    model.SetFixedColumnCount(1);
+    for (int r = 0; r < 12; ++r)
+        for (int col = 0; col < 5; ++col)
+            model.SetItemText(r, col, QStringLiteral("%1-%2").arg(r).arg(col));
+    const GridPasteResult result = GridPaste(model, 1, 1, data);
+    std::size_t fields = 0;
+    for (const auto& line : cells)
+        fields += line.size();
+    EXPECT_EQ(result.cells.size(), fields);
+    for (int r = 1; r < 12; ++r)
+        for (int col = 1; col < 5; ++col) {
+            const std::size_t line = std::size_t(r - 1), field = std::size_t(col - 1);
+            const QString expected = line < cells.size() && field < cells[line].size()
+                                         ? QString::fromUtf8(cells[line][field])
+                                         : QStringLiteral("%1-%2").arg(r).arg(col);
+            EXPECT_EQ(model.GetItemText(r, col), expected) << r << "," << col;
+        }
+}
+
 class GridClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -536,27 +563,7 @@ TEST_F(GridClipboardTest, PayloadsAsSpreadsheetsWriteThemLandCellForCell)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GridModel model;
-        model.SetRowCount(12);
-        model.SetColumnCount(5);
-        model.SetFixedRowCount(1);
-        model.SetFixedColumnCount(1);
-        for (int r = 0; r < 12; ++r)
-            for (int col = 0; col < 5; ++col)
-                model.SetItemText(r, col, QStringLiteral("%1-%2").arg(r).arg(col));
-        const GridPasteResult result = GridPaste(model, 1, 1, *clipboardText(c.text));
-        std::size_t fields = 0;
-        for (const auto& line : c.cells)
-            fields += line.size();
-        EXPECT_EQ(result.cells.size(), fields);
-        for (int r = 1; r < 12; ++r)
-            for (int col = 1; col < 5; ++col) {
-                const std::size_t line = std::size_t(r - 1), field = std::size_t(col - 1);
-                const QString expected = line < c.cells.size() && field < c.cells[line].size()
-                                             ? QString::fromUtf8(c.cells[line][field])
-                                             : QStringLiteral("%1-%2").arg(r).arg(col);
-                EXPECT_EQ(model.GetItemText(r, col), expected) << r << "," << col;
-            }
+        expectPastedBlock(*clipboardText(c.text), c.cells);
     }
 }
 
@@ -845,31 +852,11 @@ TEST_F(GridClipboardTest, TheHtmlTableBesideTheTextSettlesACellBeginningOrEnding
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        GridModel model;
-        model.SetRowCount(12);
-        model.SetColumnCount(5);
-        model.SetFixedRowCount(1);
-        model.SetFixedColumnCount(1);
-        for (int r = 0; r < 12; ++r)
-            for (int col = 0; col < 5; ++col)
-                model.SetItemText(r, col, QStringLiteral("%1-%2").arg(r).arg(col));
         QMimeData data;
         data.setText(QString::fromUtf8(c.text));
         if (!c.html.isEmpty())
             data.setHtml(c.html);
-        const GridPasteResult result = GridPaste(model, 1, 1, data);
-        std::size_t fields = 0;
-        for (const auto& line : c.cells)
-            fields += line.size();
-        EXPECT_EQ(result.cells.size(), fields);
-        for (int r = 1; r < 12; ++r)
-            for (int col = 1; col < 5; ++col) {
-                const std::size_t line = std::size_t(r - 1), field = std::size_t(col - 1);
-                const QString expected = line < c.cells.size() && field < c.cells[line].size()
-                                             ? QString::fromUtf8(c.cells[line][field])
-                                             : QStringLiteral("%1-%2").arg(r).arg(col);
-                EXPECT_EQ(model.GetItemText(r, col), expected) << r << "," << col;
-            }
+        expectPastedBlock(data, c.cells);
     }
 }
 

@@ -191,7 +191,7 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
                 // without it, says so, and keeps it in the file as it is.
                 images.unread.insert(listId);
                 NoteSectionFault({path, SectionFault::Newer, QStringLiteral("section version 0x%1").arg(version, 4, 16, QLatin1Char('0')),
-                                  false},
+                                  false, QString()},
                                  {list.GetGeneration()});
                 return;
             }

@@ -97,6 +97,11 @@ QString archiveFailureWords(const vek::ArchiveException& error)
     return words + QStringLiteral(" (") + QString::fromLatin1(vek::archiveCodeName(error.code())) + QLatin1Char(')');
 }
 
+QString shownExceptionText(const std::exception& error)
+{
+    return shownText(error);
+}
+
 int ReportException(const std::exception& error)
 {
     return ShowExceptionText(error);

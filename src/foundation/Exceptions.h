@@ -105,6 +105,10 @@ int ShowUnexpectedError();
 // fits it; a CReportedException is not shown again (the answer is Ok).
 int ReportCurrentException();
 
+// The text ShowExceptionText shows for an exception (empty for one without a text), for the
+// boxes that show it among words of their own.
+QString shownExceptionText(const std::exception& error);
+
 // The text ShowComError shows for an error, and the title it uses (empty: the application's name).
 QString comErrorText(const ComError& error);
 QString comErrorTitle(const ComError& error);

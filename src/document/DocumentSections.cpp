@@ -515,8 +515,9 @@ void CTheDocument::LoadAllSections()
                                                          SectionFault::Unreadable};
         // Never written, they cost a save nothing; but one the file's structure has lost would
         // fail every copy of the file, as any other damaged section.
-        NoteSectionFault({fault.section, causes[fault.kind], fault.detail, fault.kind == PackSectionFault::Unreadable, QString()},
-                         {});
+        NoteSectionFault(
+            {fault.section, causes[fault.kind], fault.detail, fault.kind == PackSectionFault::Unreadable, QString()},
+            {});
     }
     // An older groups list makes folders of its own: the image links are judged first.
     if (m_finishImageLinksCheck)

@@ -89,10 +89,18 @@ QString archiveFailureWords(const vek::ArchiveException& error)
 {
     QString words;
     switch (error.code()) {
-    case vek::ArchiveEndOfFile: words = QStringLiteral("its data ends too soon"); break;
-    case vek::ArchiveBadSchema: words = QStringLiteral("its data is in a form this version of the program does not read"); break;
-    case vek::ArchiveBadClass: words = QStringLiteral("it holds a record of a kind this program does not know"); break;
-    default: words = QStringLiteral("its data is damaged"); break;
+    case vek::ArchiveEndOfFile:
+        words = QStringLiteral("its data ends too soon");
+        break;
+    case vek::ArchiveBadSchema:
+        words = QStringLiteral("its data is in a form this version of the program does not read");
+        break;
+    case vek::ArchiveBadClass:
+        words = QStringLiteral("it holds a record of a kind this program does not know");
+        break;
+    default:
+        words = QStringLiteral("its data is damaged");
+        break;
     }
     return words + QStringLiteral(" (") + QString::fromLatin1(vek::archiveCodeName(error.code())) + QLatin1Char(')');
 }

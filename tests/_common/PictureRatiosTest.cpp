@@ -278,7 +278,7 @@ TEST(AspectRatios, ADamagedProfileValueIsLoggedInWordsNamingTheValueAndWhatIsWro
     QByteArray entryOfNoKnownVersion = full;
     entryOfNoKnownVersion.replace(6, 2, QByteArray::fromHex("0007"));
     const Store stores[] = {
-        {"a later schema", QByteArray::fromHex("0004" "00000000"), "they were written by a newer version of the program"},
+        {"a later schema", QByteArray::fromHex("000400000000"), "they were written by a newer version of the program"},
         {"cut short", full.left(full.size() - 3), "they are damaged: their data ends too soon"},
         {"empty", QByteArray(), "they are damaged: their data ends too soon"},
         {"an entry of no known version", entryOfNoKnownVersion, "they are damaged"},

@@ -403,7 +403,8 @@ TEST_F(DesignFile, DamagedAttributesAreToldInWords)
             StoragePtr root;
             ASSERT_EQ(openStorage(path("d.sst"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
             StreamPtr stream;
-            ASSERT_EQ(root->createStream("@Attributes", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+            ASSERT_EQ(root->createStream("@Attributes", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream),
+                      S_OK);
             if (!c.bytes.isEmpty()) {
                 ASSERT_EQ(stream->write(c.bytes.constData(), std::uint32_t(c.bytes.size()), nullptr), S_OK);
             }

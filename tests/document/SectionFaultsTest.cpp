@@ -9,6 +9,7 @@
 
 #include "platform/storage/FileLock.h"
 #include "platform/ui/UserPrompt.h"
+#include "_common/include/PictureRatios.h"
 #include "colour/IcmSettings.h"
 #include "details/DetailsFields.h"
 #include "foundation/Archive.h"
@@ -18,7 +19,6 @@
 #include "orders/Order.h"
 #include "orders/Packages.h"
 #include "orders/PrintQueues.h"
-#include "_common/include/PictureRatios.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -914,7 +914,8 @@ TEST_F(SectionFaultsTest, DamagedAspectRatiosOfAJobAreNamedInWordsByEveryWayTheJ
             EXPECT_TRUE(doc.IsReadOnly());
             const QStringList messages = takeMessages();
             ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
-            EXPECT_TRUE(messages[0].contains(QStringLiteral("aspect ratios stored in this job"))) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(QStringLiteral("aspect ratios stored in this job")))
+                << messages[0].toStdString();
             EXPECT_TRUE(messages[0].contains(QString::fromLatin1(store.cause))) << messages[0].toStdString();
             EXPECT_TRUE(messages[0].contains(QStringLiteral("\"@Attributes\""))) << messages[0].toStdString();
             EXPECT_FALSE(messages[0].contains(QStringLiteral(".cpp("))) << messages[0].toStdString();

@@ -353,9 +353,9 @@ TEST_F(PrintToBmpDumpTest, ACutFileFolderWhoseNameIsNotUtf8IsRefusedAndGetsNoTwi
     const QByteArray twin = "caf\xef\xbf\xbd cuts";
     struct Case {
         const char* name;
-        QByteArray below;          // the cut-file folder, below the chosen one
-        bool twinThere;            // made by an earlier run
-        QList<QByteArray> before;  // what is there when the run starts
+        QByteArray below;         // the cut-file folder, below the chosen one
+        bool twinThere;           // made by an earlier run
+        QList<QByteArray> before; // what is there when the run starts
     } cases[] = {
         {"the folder itself", {}, false, {chosen}},
         {"a folder to be made in it", "/2026", false, {chosen}},

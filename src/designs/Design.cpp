@@ -100,6 +100,14 @@ QString nativePath(const QString& path)
 
 // A cause as a sentence gives it: the place in our sources a failure was raised at says nothing
 // to the user of the file, nor does a final point before the sentence goes on.
+// Words that can follow a name, as a sentence of their own.
+QString sentence(QString words)
+{
+    if (!words.isEmpty())
+        words[0] = words[0].toUpper();
+    return words;
+}
+
 QString causeWords(const QString& cause)
 {
     QString text = cause.simplified();
@@ -264,7 +272,7 @@ CMyException designSaveError(const QString& path, std::exception_ptr cause)
     } catch (const ComError& error) {
         return saveError(path, error.error(), error.errorMessage());
     } catch (const vek::ArchiveException& error) {
-        return saveError(path, E_FAIL, QString::fromUtf8(error.what()));
+        return saveError(path, E_FAIL, sentence(archiveFailureWords(error)));
     } catch (const std::bad_alloc&) {
         return saveError(path, E_OUTOFMEMORY);
     } catch (const std::exception& error) {
@@ -289,7 +297,8 @@ CMyException DesignFileError(const QString& path, std::exception_ptr cause)
             return CMyException(FAILED(error.error()) ? error.error() : E_FAIL, error.errorMessage());
         return DesignFileError(path, error.error(), error.errorMessage());
     } catch (const vek::ArchiveException& error) {
-        return DesignFileError(path, E_FILE_INVALID, QStringLiteral("Damaged data (%1)").arg(QString::fromUtf8(error.what())));
+        // In words with the code's name: the reader's source line is nothing the user can act on.
+        return DesignFileError(path, E_FILE_INVALID, sentence(archiveFailureWords(error)));
     } catch (const std::bad_alloc&) {
         return DesignFileError(path, E_OUTOFMEMORY, QString());
     } catch (const std::exception& error) {

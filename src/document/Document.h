@@ -197,6 +197,10 @@ public:
         Cause cause = NotItsForm;
         QString detail;  // what the reader said
         bool makesReadOnly = true;
+        // Where a part of the section is at fault (the aspect ratios the job's attributes end
+        // with), the words naming that part and what is wrong with it; empty: the section's
+        // name and the cause say it.
+        QString partText;
     };
     const std::vector<SectionFault>& GetSectionFaults() const { return m_sectionFaults; }
 

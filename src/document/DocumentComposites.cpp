@@ -127,7 +127,7 @@ void CTheDocument::ReadCompositeSections()
                 // A newer form: kept as it is, never overwritten, and said so, since what the
                 // user adds to the list in this session cannot be written.
                 m_compositeListUnread = true;
-                NoteSectionFault({kCompositeListPath, SectionFault::Newer, QString(), false}, {});
+                NoteSectionFault({kCompositeListPath, SectionFault::Newer, QString(), false, QString()}, {});
             }
         },
         [&] { d->composites.Clear(); }, [&] { return Generations{d->composites.GetGeneration()}; });
@@ -148,7 +148,7 @@ void CTheDocument::ReadCompositeSections()
                 if (!IsNewerSectionWord(word, 0x01))
                     THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
                 m_tweaksUnread = true;
-                NoteSectionFault({kTweaksPath, SectionFault::Newer, QString(), false}, {});
+                NoteSectionFault({kTweaksPath, SectionFault::Newer, QString(), false, QString()}, {});
                 return;
             }
             d->tweaks.clear();
@@ -330,7 +330,7 @@ void CTheDocument::ReadGroupList()
         static_cast<std::int16_t>(ReadParsedSection(m_parsing, kGroupListPath, stream, listParse(d->groups)));
     if ((std::uint16_t(version) >> 8) != 0x01) {
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
-        NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});
+        NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false, QString()}, {});
         return;
     }
     if (version >= std::int16_t(kGroupSectionVersion)) {

@@ -465,13 +465,15 @@ bool CTheDocument::CheckFoldersAndSubjects()
         weigh(d->items.GetAt(i).values, d->definitions.Items, d->definitions.Folders, subjects);
     if (subjects.foreign() && !subjectsFaulted) {
         d->items.Clear();
-        NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true}, {d->items.GetGeneration()});
+        NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true, QString()},
+                         {d->items.GetGeneration()});
     }
     if (foldersFaulted)
         return false;
     if (folders.foreign()) {
         d->folders.Clear();
-        NoteSectionFault({kFoldersListPath, SectionFault::Foreign, QString(), true}, {d->folders.GetGeneration()});
+        NoteSectionFault({kFoldersListPath, SectionFault::Foreign, QString(), true, QString()},
+                         {d->folders.GetGeneration()});
         return false;
     }
     return true;

@@ -190,8 +190,9 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
                 // A newer version's list is neither read nor written over: the job opens
                 // without it, says so, and keeps it in the file as it is.
                 images.unread.insert(listId);
-                NoteSectionFault({path, SectionFault::Newer, QStringLiteral("section version 0x%1").arg(version, 4, 16, QLatin1Char('0')),
-                                  false},
+                NoteSectionFault({path, SectionFault::Newer,
+                                  QStringLiteral("section version 0x%1").arg(version, 4, 16, QLatin1Char('0')), false,
+                                  QString()},
                                  {list.GetGeneration()});
                 return;
             }

@@ -234,7 +234,8 @@ void CTheDocument::CheckPictureListsInPlace()
         place->section.list.Clear();
         place->section.unread = true;
         const QString listPath = place->storageName + QLatin1Char('/') + kPicturesList;
-        NoteSectionFault({listPath, SectionFault::Foreign, QString(), true}, {place->section.list.GetGeneration()});
+        NoteSectionFault({listPath, SectionFault::Foreign, QString(), true, QString()},
+                         {place->section.list.GetGeneration()});
     }
 }
 

@@ -5,6 +5,7 @@
 #include "document/DocumentFileSteps.h"
 #include "document/DocumentState.h"
 
+#include "_common/include/PictureRatios.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Md5.h"
@@ -215,6 +216,7 @@ enum SectionStrings : int {
     IDS_CAUSE_UNREADABLE = 2316,
     IDS_CAUSE_FOREIGN = 2317,
     IDS_ELEMENTS_LEFT_OUT = 2318,
+    IDS_JOB_ASPECT_RATIOS_LINE = 2319,
     IDS_SECTION_NAMES = 2320, // and on, in the order of sectionNames
 };
 
@@ -272,6 +274,7 @@ void registerSectionStrings()
                                    "Save it under another name to keep the changes of this session."},
             {IDS_ELEMENTS_LEFT_OUT, "These parts of the job file cannot be read and are left out of the new file:\n%1"},
             {IDS_SECTION_LINE, "%1 (\"%2\"): %3"},
+            {IDS_JOB_ASPECT_RATIOS_LINE, "The aspect ratios stored in this job (in \"%1\") cannot be read: they %2"},
             {IDS_CAUSE_NEWER, "written by a newer version"},
             {IDS_CAUSE_ENDS_EARLY, "its data ends too soon"},
             {IDS_CAUSE_NOT_ITS_FORM, "its data is not in the form of this section"},
@@ -299,7 +302,7 @@ QString sectionText(const QString& path)
 CTheDocument::SectionFault::Cause causeOf(const std::exception& error)
 {
     using Fault = CTheDocument::SectionFault;
-    if (dynamic_cast<const NewerSectionError*>(&error))
+    if (dynamic_cast<const NewerSectionError*>(&error) || dynamic_cast<const AspectRatiosNewerError*>(&error))
         return Fault::Newer;
     if (dynamic_cast<const ForeignSectionError*>(&error))
         return Fault::Foreign;
@@ -313,6 +316,25 @@ CTheDocument::SectionFault::Cause causeOf(const std::exception& error)
         return Fault::Unreadable;
     return Fault::NotItsForm;
 }
+
+// The failure of the aspect ratios that the job's attributes end with: the box names them and
+// says what is wrong in words, where the reader's text would name only its code and its source
+// line. The reader's text stays the fault's detail.
+class JobAspectRatiosError : public std::exception {
+public:
+    explicit JobAspectRatiosError(const std::exception& error)
+        : m_detail(error.what()), m_cause(causeOf(error)), m_fault(AspectRatiosFaultText(error))
+    {
+    }
+    const char* what() const noexcept override { return m_detail.c_str(); }
+    CTheDocument::SectionFault::Cause cause() const { return m_cause; }
+    const QString& fault() const { return m_fault; }
+
+private:
+    std::string m_detail;
+    CTheDocument::SectionFault::Cause m_cause;
+    QString m_fault;
+};
 
 } // namespace
 
@@ -337,8 +359,13 @@ void CTheDocument::ReadSection(const QString& path, const std::function<void()>&
         clear();
     };
     ReadSectionTolerantly(read, settledClear, [&](const std::exception& error) {
-        NoteSectionFault({path, causeOf(error), QString::fromUtf8(error.what()), true},
-                         generations ? generations() : Generations());
+        SectionFault fault{path, causeOf(error), QString::fromUtf8(error.what()), true, QString()};
+        if (const auto* ratios = dynamic_cast<const JobAspectRatiosError*>(&error)) {
+            registerSectionStrings();
+            fault.cause = ratios->cause();
+            fault.partText = ui::loadString(IDS_JOB_ASPECT_RATIOS_LINE).arg(path, ratios->fault());
+        }
+        NoteSectionFault(std::move(fault), generations ? generations() : Generations());
     });
 }
 
@@ -384,8 +411,11 @@ void CTheDocument::ReportSectionFaults()
     QStringList lines;
     bool readOnly = false;
     for (const SectionFault& fault : m_sectionFaults) {
-        lines.append(ui::loadString(IDS_SECTION_LINE)
-                         .arg(sectionText(fault.section), fault.section, ui::loadString(causes[fault.cause])));
+        if (!fault.partText.isEmpty())
+            lines.append(fault.partText);
+        else
+            lines.append(ui::loadString(IDS_SECTION_LINE)
+                             .arg(sectionText(fault.section), fault.section, ui::loadString(causes[fault.cause])));
         readOnly = readOnly || fault.makesReadOnly;
     }
     // A job missing one of its own lists must not be saved over the file that still holds it.
@@ -485,8 +515,9 @@ void CTheDocument::LoadAllSections()
                                                          SectionFault::Unreadable};
         // Never written, they cost a save nothing; but one the file's structure has lost would
         // fail every copy of the file, as any other damaged section.
-        NoteSectionFault({fault.section, causes[fault.kind], fault.detail, fault.kind == PackSectionFault::Unreadable},
-                         {});
+        NoteSectionFault(
+            {fault.section, causes[fault.kind], fault.detail, fault.kind == PackSectionFault::Unreadable, QString()},
+            {});
     }
     // An older groups list makes folders of its own: the image links are judged first.
     if (m_finishImageLinksCheck)
@@ -730,7 +761,13 @@ void CTheDocument::ReadAttributesStream()
     m_attributesValue = archive.ReadDword();
     m_draftSize = archive.ReadLong();
     d->aspectRatios.Clear(); // the reader appends to the set it is given
-    ReadAspectRatios(archive, d->aspectRatios);
+    try {
+        ReadAspectRatios(archive, d->aspectRatios);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw JobAspectRatiosError(error);
+    }
     RememberSection(kAttributes, {}, section.bytes);
 }
 

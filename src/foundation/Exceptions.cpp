@@ -5,6 +5,8 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QRegularExpression>
+
 #include <cstdio>
 
 namespace {
@@ -20,6 +22,29 @@ std::string composeMessage(HRESULT hr, const char* codeName, const char* sourceP
         text = QString::fromUtf8(codeName ? codeName : "");
     text += QLatin1Char(' ') + sourceFileName(sourcePath) + QLatin1Char('(') + QString::number(line) + QLatin1Char(')');
     return text.toStdString();
+}
+
+// The source file and line a thrower's message names (" File.cpp(123)", or on a line of its
+// own), wherever in the message it stands: a composed message may quote another's.
+const QRegularExpression& sourcePlace()
+{
+    static const QRegularExpression place(QStringLiteral("\\s*\\b[\\w-]+\\.(?:cpp|cc|cxx|h|hpp)\\(\\d+\\)"));
+    return place;
+}
+
+// What a box shows of an exception: its message without the source places, which are left to
+// the log for whoever looks into the failure; an archive failure in words.
+QString shownText(const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    QString shown;
+    if (const auto* archive = dynamic_cast<const vek::ArchiveException*>(&error))
+        shown = QStringLiteral("Data stored by the program cannot be read: %1.").arg(archiveFailureWords(*archive));
+    else
+        shown = QString(text).remove(sourcePlace()).trimmed();
+    if (text.contains(sourcePlace()))
+        qWarning("%s", qUtf8Printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    return shown;
 }
 
 int showError(const QString& title, const QString& text)
@@ -60,6 +85,31 @@ const char* archiveCodeName(std::int32_t code)
 
 } // namespace vek
 
+QString archiveFailureWords(const vek::ArchiveException& error)
+{
+    QString words;
+    switch (error.code()) {
+    case vek::ArchiveEndOfFile:
+        words = QStringLiteral("its data ends too soon");
+        break;
+    case vek::ArchiveBadSchema:
+        words = QStringLiteral("its data is in a form this version of the program does not read");
+        break;
+    case vek::ArchiveBadClass:
+        words = QStringLiteral("it holds a record of a kind this program does not know");
+        break;
+    default:
+        words = QStringLiteral("its data is damaged");
+        break;
+    }
+    return words + QStringLiteral(" (") + QString::fromLatin1(vek::archiveCodeName(error.code())) + QLatin1Char(')');
+}
+
+QString shownExceptionText(const std::exception& error)
+{
+    return shownText(error);
+}
+
 int ReportException(const std::exception& error)
 {
     return ShowExceptionText(error);
@@ -70,7 +120,10 @@ int ShowExceptionText(const std::exception& error)
     const char* text = error.what();
     if (!text || !*text)
         return ShowUnexpectedError();
-    return showError({}, QString::fromUtf8(text));
+    const QString shown = shownText(error);
+    if (shown.isEmpty())
+        return ShowUnexpectedError();
+    return showError({}, shown);
 }
 
 int ShowUnexpectedError()

@@ -86,10 +86,17 @@ using ArchiveException = TArchiveException<void>;
 
 } // namespace vek
 
+// What a failed archive read means, in words that can follow the name of what was read, with
+// the code's name: "its data ends too soon (EndOfFile)", "its data is in a form this version of
+// the program does not read (BadSchema)", ...
+QString archiveFailureWords(const vek::ArchiveException& error);
+
 // Throws the archive exception with the throw site's location (the collection readers' form).
 #define THROW_ARCHIVE_EXCEPTION(code) throw vek::ArchiveException((code), __FILE__, __LINE__)
 
-// Message boxes for failures, shown through the user-prompt layer. Each returns the answer.
+// Message boxes for failures, shown through the user-prompt layer. Each returns the answer. The
+// boxes never show the source file and line that a thrower named (they go to the log): an
+// archive failure is shown in words with its code's name.
 int ReportException(const std::exception& error);
 int ShowExceptionText(const std::exception& error);
 int ShowComError(const ComError& error);
@@ -97,6 +104,10 @@ int ShowUnexpectedError();
 // Inside a catch block: shows the exception being handled with the one of the three above that
 // fits it; a CReportedException is not shown again (the answer is Ok).
 int ReportCurrentException();
+
+// The text ShowExceptionText shows for an exception (empty for one without a text), for the
+// boxes that show it among words of their own.
+QString shownExceptionText(const std::exception& error);
 
 // The text ShowComError shows for an error, and the title it uses (empty: the application's name).
 QString comErrorText(const ComError& error);

@@ -100,6 +100,14 @@ QString ScrCutterSettingsFault(const ScrCutterSettings& s)
              QString::number(kScrWidestHeader));
 }
 
+QString ScrCutFolderFault(const QString& folder)
+{
+    QString why;
+    if (folder.isEmpty() || FolderNameIsKept(folder, &why))
+        return {};
+    return QStringLiteral("The cutter's cut file cannot be written. %1").arg(why);
+}
+
 void SaveScrCutterSettings(const ScrCutterSettings& s)
 {
     const QString section = ScrCutterSection();
@@ -173,9 +181,14 @@ bool CSCRCutter::OpenCutFile(const QString& jobTitle)
 {
     (void)jobTitle;
     m_lastError = 0;
+    m_lastErrorText.clear();
     if (m_file.isOpen())
         m_file.close();
     m_opened = false;
+    // Refused before the batch number is taken and before any folder is made.
+    m_lastErrorText = ScrCutFolderFault(m_settings.path);
+    if (!m_lastErrorText.isEmpty())
+        return Fail(hresultFromWin32(ERROR_PATH_NOT_FOUND));
 
     m_batch = m_settings.batchNext;
     m_settings.batchNext = m_batch + 1;

@@ -45,6 +45,10 @@ inline constexpr double kScrWidestHeader = 129.0;
 // A setting a run cannot print the cutter's header page with, named with its range in words; empty
 // when there is none.
 QString ScrCutterSettingsFault(const ScrCutterSettings& settings);
+// Where the cut files go, when its name is not the name the folder has on disk (see
+// FolderNameIsKept): a run would make a twin of the folder beside it and write the cut file
+// there. The fault in words naming the folder; empty when there is none.
+QString ScrCutFolderFault(const QString& folder);
 // Writes every key but "Header Width", which the program never writes.
 void SaveScrCutterSettings(const ScrCutterSettings& settings);
 
@@ -117,9 +121,12 @@ public:
 
     // The system error of the last failed operation (0 when none): what the back-end records.
     HRESULT LastError() const { return m_lastError; }
+    // The words of that failure where the code alone would not name what failed; empty otherwise.
+    const QString& LastErrorText() const { return m_lastErrorText; }
 
 protected:
     HRESULT m_lastError = 0;
+    QString m_lastErrorText;
 };
 
 class CSCRCutter : public CCutter {

@@ -133,7 +133,8 @@ bool CPrintTo::SetFailure(std::exception_ptr failure)
     } catch (const CReportedException&) {
         reported = true;
     } catch (const CMyException& error) {
-        m_errorMessage = error.message().trimmed();
+        // As every failure box shows it: without the source place its thrower named.
+        m_errorMessage = shownExceptionText(error).trimmed();
     } catch (...) {
     }
     return SetError(ExceptionCode(failure), reported);

@@ -90,6 +90,12 @@ bool CPrintToBmpDump::ServerFailed(HRESULT hr)
 bool CPrintToBmpDump::Open()
 {
     const CPrintSettings& s = GetPrintSettings();
+    // A cut-file folder whose name is not its name on disk stops the run before the server is
+    // started or anything is made.
+    if (s.printCutter) {
+        if (const QString fault = ScrCutFolderFault(LoadScrCutterSettings().path); !fault.isEmpty())
+            return SetError(hresultFromWin32(3), fault); // ERROR_PATH_NOT_FOUND, as a folder that cannot be made
+    }
     HRESULT hr = com::ClassFactory::instance().create(s.bmpDump.clsid, &m_object);
     if (SUCCEEDED(hr)) {
         m_server = com::queryInterface<IBmpDumpServer>(m_object);
@@ -137,8 +143,12 @@ bool CPrintToBmpDump::Open()
 
     if (s.printCutter) {
         m_cutter = std::make_unique<CSCRCutter>();
-        if (!m_cutter->OpenCutFile(GetDocument() ? GetDocument()->GetJobTitle() : QString()))
-            return SetError(m_cutter->LastError() ? m_cutter->LastError() : E_FAIL, false);
+        if (!m_cutter->OpenCutFile(GetDocument() ? GetDocument()->GetJobTitle() : QString())) {
+            const HRESULT error = m_cutter->LastError() ? m_cutter->LastError() : E_FAIL;
+            if (!m_cutter->LastErrorText().isEmpty())
+                return SetError(error, m_cutter->LastErrorText());
+            return SetError(error, false);
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -252,4 +253,56 @@ TEST(AspectRatios, ProfileValue)
     EXPECT_TRUE(empty.entries.isEmpty());
     EXPECT_EQ(application.entries, full.entries);
     EXPECT_EQ(&ApplicationAspectRatios(), &application);
+}
+
+namespace {
+
+QString g_warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg)
+        g_warnings += text + QLatin1Char('\n');
+}
+
+} // namespace
+
+TEST(AspectRatios, ADamagedProfileValueIsLoggedInWordsNamingTheValueAndWhatIsWrong)
+{
+    struct Store {
+        const char* name;
+        QByteArray bytes;
+        const char* cause;
+    };
+    const QByteArray full = Stored(FullSet());
+    QByteArray entryOfNoKnownVersion = full;
+    entryOfNoKnownVersion.replace(6, 2, QByteArray::fromHex("0007"));
+    const Store stores[] = {
+        {"a later schema", QByteArray::fromHex("000400000000"), "they were written by a newer version of the program"},
+        {"cut short", full.left(full.size() - 3), "they are damaged: their data ends too soon"},
+        {"empty", QByteArray(), "they are damaged: their data ends too soon"},
+        {"an entry of no known version", entryOfNoKnownVersion, "they are damaged"},
+    };
+    // The application-wide set is loaded once a process: each store is tried in a process of
+    // its own, which ends 0 when its warning says what it should.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.name);
+        EXPECT_EXIT(
+            {
+                settings::writeProfileBinary(QStringLiteral("General"), QStringLiteral("AspectRatios"), store.bytes);
+                qInstallMessageHandler(keepWarning);
+                ApplicationAspectRatios();
+                // The first line is the user's: the value, and what is wrong in words.
+                const QString said = g_warnings.section(QLatin1Char('\n'), 0, 0);
+                const bool words =
+                    said.startsWith(QStringLiteral("The aspect ratios stored in the user's profile (section \"General\", "
+                                                   "value \"AspectRatios\") cannot be read: "))
+                    && said.contains(QString::fromLatin1(store.cause)) && g_warnings.count(QLatin1Char('\n')) == 1;
+                std::fprintf(stderr, "%s\n", qPrintable(g_warnings));
+                std::fflush(stderr);
+                std::_Exit(words ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }

@@ -382,6 +382,47 @@ TEST_F(DesignFile, LifecycleEventsAndFlags)
     }
 }
 
+// The attributes of a design file damaged: the box says in words what is wrong, never the
+// archive's own text or the reader's source line.
+TEST_F(DesignFile, DamagedAttributesAreToldInWords)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* words;
+    } cases[] = {
+        {"empty", QByteArray(), "Its data ends too soon (EndOfFile)"},
+        {"cut in its version", QByteArray("\x00", 1), "Its data ends too soon (EndOfFile)"},
+        {"a later version", QByteArray("\x00\x02", 2), "is of a version this program does not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("d.sst"));
+        savedDesign("d.sst");
+        {
+            StoragePtr root;
+            ASSERT_EQ(openStorage(path("d.sst"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
+            StreamPtr stream;
+            ASSERT_EQ(root->createStream("@Attributes", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream),
+                      S_OK);
+            if (!c.bytes.isEmpty()) {
+                ASSERT_EQ(stream->write(c.bytes.constData(), std::uint32_t(c.bytes.size()), nullptr), S_OK);
+            }
+            stream.reset();
+            ASSERT_EQ(root->commit(), S_OK);
+        }
+        prompt.clearRecords();
+        const DesignTemplatePtr design = LoadDesignFile(1, path("d.sst"), true);
+        EXPECT_TRUE(design->IsReadOnly());
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        const QString text = prompt.messages()[0].text;
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path("d.sst")))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.words))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Archive Exception"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral(".cpp("))) << text.toStdString();
+    }
+}
+
 TEST_F(DesignFile, DamagedSectionOpensReadOnly)
 {
     savedDesign("d.sst");

@@ -9,6 +9,7 @@
 
 #include "platform/storage/FileLock.h"
 #include "platform/ui/UserPrompt.h"
+#include "_common/include/PictureRatios.h"
 #include "colour/IcmSettings.h"
 #include "details/DetailsFields.h"
 #include "foundation/Archive.h"
@@ -844,5 +845,85 @@ TEST_F(SectionFaultsTest, StreamsTheJobNeverReadsKeepTheirSectorsThroughSavesWhe
         const QByteArray saved = fileBytes(file);
         for (std::size_t i = 0; i < c.kept.size(); ++i)
             EXPECT_EQ(compounddamage::rawStreamBytes(saved, c.kept[i]), before[i]) << c.kept[i].join('/').toStdString();
+    }
+}
+
+TEST_F(SectionFaultsTest, DamagedAspectRatiosOfAJobAreNamedInWordsByEveryWayTheJobOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QByteArray pristine = fileBytes(file);
+    const QByteArray attributes = streamBytes(file, {"@Attributes"});
+    // The aspect ratios end the attributes: schema word, entry count, then the first entry's
+    // version word.
+    qsizetype ratios = 0;
+    {
+        CTheDocument doc;
+        prompt.queueFile(file);
+        doc.OnCommand(ID_FILE_OPEN);
+        ASSERT_TRUE(doc.IsJobOpen());
+        vek::ArchiveMemory stored;
+        WriteAspectRatios(stored, doc.GetImageDefaults());
+        ratios = attributes.size() - stored.ToByteArray().size();
+        ASSERT_TRUE(doc.CloseJob());
+        ASSERT_TRUE(takeMessages().isEmpty());
+    }
+    ASSERT_GT(ratios, 0);
+    ASSERT_EQ(attributes[ratios], '\0');
+    ASSERT_TRUE(attributes[ratios + 1] >= 1 && attributes[ratios + 1] <= 3);
+    ASSERT_EQ(attributes.mid(ratios + 6, 2), QByteArray::fromHex("0001"));
+    const auto withWord = [&](qsizetype at, const char* hex) {
+        QByteArray bytes = attributes;
+        bytes.replace(at, 2, QByteArray::fromHex(hex));
+        return bytes;
+    };
+    struct Store {
+        const char* name;
+        QByteArray bytes;
+        const char* cause;
+    };
+    const Store stores[] = {
+        {"a later schema", withWord(ratios, "0004"), "written by a newer version of the program"},
+        {"cut short", attributes.left(attributes.size() - 3), "damaged: their data ends too soon"},
+        {"an entry of no known version", withWord(ratios + 6, "0007"), "they are damaged"},
+    };
+    struct Action {
+        const char* name;
+        std::function<void(CTheDocument&)> run;
+    };
+    const Action actions[] = {
+        {"File Open",
+         [&](CTheDocument& doc) {
+             prompt.queueFile(file);
+             doc.OnCommand(ID_FILE_OPEN);
+         }},
+        {"a job named at the start or in the recent files", [&](CTheDocument& doc) { doc.OpenDocumentFile(file); }},
+        {"New From File",
+         [&](CTheDocument& doc) {
+             prompt.queueFile(file);
+             doc.OnCommand(ID_FILE_NEW_FROM_FILE);
+         }},
+    };
+    for (const Store& store : stores) {
+        for (const Action& action : actions) {
+            SCOPED_TRACE(std::string(store.name) + ", " + action.name);
+            writeFileBytes(file, pristine);
+            putStream(file, {"@Attributes"}, store.bytes);
+            CTheDocument doc;
+            action.run(doc);
+            EXPECT_TRUE(doc.IsJobOpen());
+            EXPECT_TRUE(doc.IsReadOnly());
+            const QStringList messages = takeMessages();
+            ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(messages[0].contains(QStringLiteral("aspect ratios stored in this job")))
+                << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(QString::fromLatin1(store.cause))) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(QStringLiteral("\"@Attributes\""))) << messages[0].toStdString();
+            EXPECT_FALSE(messages[0].contains(QStringLiteral(".cpp("))) << messages[0].toStdString();
+            EXPECT_FALSE(messages[0].contains(QStringLiteral("Archive Exception"))) << messages[0].toStdString();
+            // The reader's own text stays with the fault for whoever looks into it.
+            ASSERT_EQ(doc.GetSectionFaults().size(), 1u);
+            EXPECT_TRUE(doc.GetSectionFaults()[0].detail.startsWith(QStringLiteral("Archive Exception")));
+            EXPECT_EQ(doc.GetImageDefaults(), ApplicationAspectRatios());
+        }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 TEST(Exceptions, MyExceptionMessages)
@@ -62,4 +63,63 @@ TEST(Exceptions, MessageBoxesShowWhatFailed)
     EXPECT_EQ(boxes[4].text, "Unknown error 0x80080299");
     EXPECT_EQ(boxes[5].text, "The server said no");
     EXPECT_EQ(boxes[5].title, "Dump.Server");
+}
+
+// A box never shows the source file and line a thrower named: the message without them, an
+// archive failure in words with its code's name.
+TEST(Exceptions, MessageBoxesNameNoSourcePlace)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> report;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a located archive failure",
+         [] { ReportException(vek::ArchiveException(vek::ArchiveBadSchema, "x/y/PictureRatios.cpp", 142)); },
+         "Data stored by the program cannot be read: its data is in a form this version of the program does not "
+         "read (BadSchema)."},
+        {"an archive failure without a place",
+         [] { ShowExceptionText(vek::ArchiveException(vek::ArchiveEndOfFile)); },
+         "Data stored by the program cannot be read: its data ends too soon (EndOfFile)."},
+        {"a located archive failure being handled",
+         [] {
+             try {
+                 throw vek::ArchiveException(vek::ArchiveBadClass, "Group.cpp", 42);
+             } catch (...) {
+                 ReportCurrentException();
+             }
+         },
+         "Data stored by the program cannot be read: it holds a record of a kind this program does not know "
+         "(BadClass)."},
+        {"an archive failure of another code", [] { ReportException(vek::ArchiveException(9, "Lut.cpp", 3)); },
+         "Data stored by the program cannot be read: its data is damaged (Unknown)."},
+        {"the program's exception",
+         [] { ReportException(CMyException(E_INVALIDARG, "E_INVALIDARG", "C:\\src\\joblists\\ItemsList.cpp", 182)); },
+         "The parameter is incorrect."},
+        {"the program's exception being handled",
+         [] {
+             try {
+                 THROW_MY_EXCEPTION(E_CANNOT_CREATE_BITMAP);
+             } catch (...) {
+                 ReportCurrentException();
+             }
+         },
+         "E_CANNOT_CREATE_BITMAP"},
+        {"a message quoting another's",
+         [] {
+             ReportException(CMyException(
+                 E_FAIL, QStringLiteral("The design file \"a.qrd\" cannot be read: Damaged data (Archive Exception "
+                                        "[BadSchema]\nCutMarks.cpp(40)) (0x80004005)")));
+         },
+         "The design file \"a.qrd\" cannot be read: Damaged data (Archive Exception [BadSchema]) (0x80004005)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::ScriptedPrompt prompt;
+        c.report();
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        EXPECT_EQ(prompt.messages()[0].text, QString::fromUtf8(c.shown));
+        EXPECT_FALSE(prompt.messages()[0].text.contains(QStringLiteral(".cpp(")));
+    }
 }

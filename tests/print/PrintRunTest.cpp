@@ -437,6 +437,14 @@ TEST_F(PrintRunTest, AFailureThrownIntoTheRunIsReportedOnceAndEverythingIsCleane
                                       p.onPrepare = [] { throw std::runtime_error("arrangement failed"); };
                               }; },
          CPrintTo::ErrorText(E_FAIL)},
+        {"page throws the program's exception",
+         [&] {
+             pages.configure = [](testpages::TestPage& p) {
+                 if (p.title == QLatin1String("comp:C1"))
+                     p.onPrepare = [] { throw CMyException(E_INVALIDARG, "E_INVALIDARG", "src/pages/Page.cpp", 88); };
+             };
+         },
+         CPrintTo::ErrorText(S_OK) + QStringLiteral(": ") + hresultText(E_INVALIDARG).trimmed()},
         {"back-end throws a component error", [&] { onRender = [](int index) {
                                                      if (index == 1)
                                                          throw ComError(E_ACCESSDENIED);

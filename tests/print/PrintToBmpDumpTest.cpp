@@ -2,6 +2,7 @@
 // the calls the server sees in order, the files it named, the cutter's lines and the codes in
 // the saved prints, and failures reported once with the plug-in's own text.
 #include "BackEndRunTest.h"
+#include "ByteNames.h"
 #include "TestPluginSupport.h"
 
 #include "designs/CutMarks.h"
@@ -22,6 +23,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace printtest;
 
@@ -334,6 +338,77 @@ TEST_F(PrintToBmpDumpTest, AResolutionOutOfRangeFailsThePageBeforeDrawing)
     EXPECT_TRUE(Calls(QStringLiteral("NewFile")).isEmpty());
     EXPECT_EQ(prompt->messages().size(), 1u);
     EXPECT_EQ(Calls(QStringLiteral("EndJob")), QStringList{QStringLiteral("EndJob(0)")});
+}
+
+// A cut-file folder whose name on disk is not UTF-8: the program holds its name decoded, with
+// U+FFFD for the bytes that are not UTF-8, and by that name the cutter would make a twin of the
+// folder beside it and write the cut file there. The run is refused in words naming the folder
+// before the server starts, no batch number is taken and nothing is made.
+TEST_F(PrintToBmpDumpTest, ACutFileFolderWhoseNameIsNotUtf8IsRefusedAndGetsNoTwin)
+{
+    GetPrintSettings().printCutter = true;
+    const QByteArray top = QFile::encodeName(folder.filePath(QStringLiteral("cuts")));
+    const bytenames::RemoveBelowAtEnd cleanUp(top);
+    const QByteArray chosen = "caf\xe9 cuts";
+    const QByteArray twin = "caf\xef\xbf\xbd cuts";
+    struct Case {
+        const char* name;
+        QByteArray below;         // the cut-file folder, below the chosen one
+        bool twinThere;           // made by an earlier run
+        QList<QByteArray> before; // what is there when the run starts
+    } cases[] = {
+        {"the folder itself", {}, false, {chosen}},
+        {"a folder to be made in it", "/2026", false, {chosen}},
+        {"its twin made by an earlier run is there", {}, true, {chosen, twin}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::mkdir(top.constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((top + '/' + chosen).constData(), 0700), 0);
+        if (c.twinThere) {
+            ASSERT_EQ(::mkdir((top + '/' + twin).constData(), 0700), 0);
+        }
+        // As a folder dialog gives it: decoded, the bytes that are not UTF-8 lost.
+        const QString given = QFile::decodeName(top + '/' + chosen + c.below);
+        ASSERT_TRUE(given.contains(QChar::ReplacementCharacter));
+        ScrCutterSettings settings = LoadScrCutterSettings();
+        settings.path = given;
+        settings.batchNext = 40000;
+        SaveScrCutterSettings(settings);
+        const auto expectRefusalNamingTheFolder = [&](const QString& text) {
+            EXPECT_TRUE(text.contains(QStringLiteral("cut file"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("cannot be used"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(given)) << text.toStdString();
+            // The folder on disk is named with the byte the user can find it by.
+            EXPECT_TRUE(text.contains(QStringLiteral("caf\\xE9 cuts"))) << text.toStdString();
+        };
+
+        // The Print command.
+        prompt->clearRecords();
+        job->queues.clear();
+        job->AddEntry(QStringLiteral("H"), QStringLiteral("1"), 1);
+        QFile::remove(journal);
+        EXPECT_FALSE(print());
+        EXPECT_EQ(bytenames::namesBelow(top, true), c.before) << "nothing made, nothing written";
+        EXPECT_TRUE(Calls(QStringLiteral("BeginJob")).isEmpty());
+        EXPECT_EQ(LoadScrCutterSettings().batchNext, 40000u);
+        ASSERT_EQ(prompt->messages().size(), 1u);
+        expectRefusalNamingTheFolder(prompt->messages().back().text);
+
+        // The cutter itself, whoever opens its cut file.
+        {
+            CSCRCutter cutter;
+            EXPECT_FALSE(cutter.OpenCutFile(QStringLiteral("job")));
+            EXPECT_NE(cutter.LastError(), 0);
+            expectRefusalNamingTheFolder(cutter.LastErrorText());
+            EXPECT_TRUE(cutter.CloseCutFile(false));
+        }
+        EXPECT_EQ(bytenames::namesBelow(top, true), c.before) << "nothing made, nothing written";
+        EXPECT_EQ(LoadScrCutterSettings().batchNext, 40000u);
+
+        bytenames::removeBelow(top);
+        ASSERT_EQ(::rmdir(top.constData()), 0);
+    }
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "_common/include/ObjectID.h"
+#include "foundation/Exceptions.h"
 
 #include <QList>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 
 namespace vek {
@@ -76,13 +78,27 @@ public:
 void WriteAspectRatios(vek::Archive& archive, const AspectRatios& set);
 // Appends the stored entries to the set and sets the groups the schema carries. "BadSchema" for
 // a schema other than 0x0100, 0x0200, 0x0300 or an entry or group version whose high byte is not
-// 1; "EndOfFile" for a short read. Entries read before a failure stay in the set.
+// 1 (AspectRatiosNewerError for a schema above 0x03xx); "EndOfFile" for a short read. Entries read
+// before a failure stay in the set.
 void ReadAspectRatios(vek::Archive& archive, AspectRatios& set);
+
+// "BadSchema" for a stored set whose schema is above every one this program writes: the set is
+// not damaged, only written by a later version. Its text is the archive exception's own.
+class AspectRatiosNewerError : public vek::ArchiveException {
+public:
+    using vek::ArchiveException::ArchiveException;
+};
+
+// What is wrong with a stored set that failed to read, in words that follow "they" or "the aspect
+// ratios": "were written by a newer version of the program", "are damaged: their data ends too
+// soon" or "are damaged".
+QString AspectRatiosFaultText(const std::exception& error);
 
 // Reads the profile's binary value "AspectRatios" of section "General" into the set, or appends
 // the defaults when the profile holds none. Failures of the stored data propagate.
 bool LoadAspectRatios(AspectRatios& set);
 
 // The application-wide set, loaded from the profile on first use. A damaged profile value is
-// reported as a warning and the set keeps what was read before the damage.
+// reported as a warning that names the value and what is wrong in words, and the set keeps what
+// was read before the damage.
 const AspectRatios& ApplicationAspectRatios();

@@ -138,6 +138,8 @@ void WriteAspectRatios(vek::Archive& archive, const AspectRatios& set)
 void ReadAspectRatios(vek::Archive& archive, AspectRatios& set)
 {
     const std::uint16_t schema = archive.ReadWord();
+    if ((schema >> 8) > (kSchemaWithLock >> 8))
+        throw AspectRatiosNewerError(vek::ArchiveBadSchema, __FILE__, __LINE__);
     if (schema != kSchemaEntriesOnly && schema != kSchemaWithArrange && schema != kSchemaWithLock)
         THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
 
@@ -184,6 +186,16 @@ bool LoadAspectRatios(AspectRatios& set)
     return true;
 }
 
+QString AspectRatiosFaultText(const std::exception& error)
+{
+    if (dynamic_cast<const AspectRatiosNewerError*>(&error))
+        return QStringLiteral("were written by a newer version of the program");
+    const auto* archive = dynamic_cast<const vek::ArchiveException*>(&error);
+    if (archive && archive->code() == vek::ArchiveEndOfFile)
+        return QStringLiteral("are damaged: their data ends too soon");
+    return QStringLiteral("are damaged");
+}
+
 const AspectRatios& ApplicationAspectRatios()
 {
     static const AspectRatios set = [] {
@@ -192,9 +204,15 @@ const AspectRatios& ApplicationAspectRatios()
             LoadAspectRatios(loaded);
         } catch (const std::exception& e) {
             // The program runs on with what was read; a damaged profile value must not stop it.
-            qWarning("The aspect ratios of the profile could not be read: %s", e.what());
+            // The exception's own text, with the reader's location, is kept on one line for
+            // whoever looks into it.
+            const QString detail = QString::fromUtf8(e.what()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            qWarning("The aspect ratios stored in the user's profile (section \"General\", value \"AspectRatios\") "
+                     "cannot be read: they %s. The program goes on with the %d of them read before the fault. (%s)",
+                     qUtf8Printable(AspectRatiosFaultText(e)), int(loaded.entries.size()), qUtf8Printable(detail));
         } catch (...) {
-            qWarning("The aspect ratios of the profile could not be read");
+            qWarning("The aspect ratios stored in the user's profile (section \"General\", value \"AspectRatios\") "
+                     "cannot be read.");
         }
         return loaded;
     }();

@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QPrinterInfo>
 #include <QTimer>
 
 #include <cups/cups.h>
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -30,11 +32,26 @@ bool silentTooLong(const ServerCallControl::State& state)
     return nowMs() - state.heardMs.load() > g_boundMs.load();
 }
 
+// Qt loads its printer support on first use without a guard: calls that start together on two
+// threads would each load it, and one copy would be lost. It is loaded once, here, on the thread
+// that starts the calls, before any of them; the lookup that loads it is pointed at no server
+// (the library's server is this thread's own), so nothing here waits for an answer.
+void loadPrinterSupport()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        cupsSetServer("/nonexistent/brackmoor-loads-its-printer-support");
+        (void)QPrinterInfo::availablePrinterNames();
+        cupsSetServer(nullptr); // back to the one the environment names: the program names none itself
+    });
+}
+
 // Starts `call` on a thread of its own, its silence counted from now; `ended` runs on that
 // thread once the call is done.
 void startCall(const std::shared_ptr<ServerCallControl::State>& state, std::function<void(ServerCallControl&)> call,
                std::function<void()> ended)
 {
+    loadPrinterSupport();
     state->heardMs.store(nowMs());
     ++g_running;
     try {

@@ -2,10 +2,16 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QPrinterInfo>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -70,6 +76,35 @@ TEST(PrintServerTest, AWindowHearsTheAnswerLaterOnceAndNotAtAllWhenGone)
         EXPECT_EQ(heard.size(), c.then == Then::WindowGoes ? 0u : 1u);
     }
     SetPrintServerBound(bound);
+}
+
+// Calls that start together, in a process that has not yet used the printer support, load it once
+// between them: Qt loads it without a guard, and two threads loading it at once lose a copy. Each
+// round is a process of its own (the support stays loaded for a process), its calls asking a
+// server that is not there; the leak checker counts what was lost.
+TEST(PrintServerTest, CallsStartingTogetherLoadThePrinterSupportOnce)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the copy lost is counted by the leak checker of the sanitizer build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EXIT(
+            {
+                qputenv("CUPS_SERVER", "/nonexistent/brackmoor-print-server-test");
+                auto window = std::make_unique<QObject>();
+                for (int i = 0; i < 8; ++i)
+                    CallPrintServerLater(
+                        window.get(), [](ServerCallControl&) { (void)QPrinterInfo::availablePrinterNames(); },
+                        [](ServerAnswer) {});
+                const bool ended = QTest::qWaitFor([] { return PrintServerCallsRunning() == 0; }, 30000);
+                window.reset();
+                std::_Exit(!ended ? 2 : __lsan_do_recoverable_leak_check() != 0 ? 3 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+#endif
 }
 
 } // namespace

@@ -44,6 +44,7 @@ namespace {
 // subject's name or a file's longer than that is cut to what the line holds, and the window keeps
 // its width.
 constexpr int kNameChars = 48;
+constexpr int kQueueNameChars = 28;
 
 QString targetText()
 {
@@ -496,6 +497,9 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
         toLayout->addWidget(m_radios[i], i, 0);
     }
     m_name = new QComboBox(to);
+    // As wide as its names, up to a width of its own: a queue's name, or the wait it says, may
+    // be long, and the dialog keeps to the screen.
+    m_name->setMaximumWidth(m_name->fontMetrics().averageCharWidth() * kQueueNameChars);
     m_properties = new QPushButton(QStringLiteral("Pr&operties"), to);
     m_bitmapSetup = new QPushButton(QStringLiteral("Set&up"), to);
     toLayout->addWidget(buddyLabel(QStringLiteral("&Name:"), m_name, to), 1, 1);

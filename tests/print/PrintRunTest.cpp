@@ -58,6 +58,9 @@ protected:
         job->AddEntry(QStringLiteral("E3"), QStringLiteral("3"));
         job->composites.push_back({QStringLiteral("C1"), {{false, 0}, {{"1", "2"}, true}, "C1"}});
         document.Subscribe(&log);
+        // The recording target stands for the printer: no probe of a real one, which a test run
+        // before this one may have registered, asks a print server (and says so in the progress).
+        SetDriverProbe({});
         RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {
             auto target = std::make_unique<RecordingTarget>(doc);
             target->failAt = failAt;

@@ -120,7 +120,9 @@ RichText TextBoxLayout::shownText(const RichText& text, const TextBoxOptions& op
     if (cut.characters <= 0)
         return text;
     bool cuts = text.paragraphCount() > cut.paragraphs;
-    if (!cuts) {
+    // A text no longer than a paragraph may be (every text a frame shows whole) is not looked
+    // through: this runs on every draw.
+    if (!cuts && text.length() > cut.characters + 1) {
         const QString characters = text.characters(0, text.length());
         int position = 0;
         for (int p = 0; p < text.paragraphCount() && !cuts; ++p) {

@@ -15,6 +15,21 @@ std::shared_ptr<PrinterLookup> g_kept;
 
 } // namespace
 
+void FindPrinter(const QString& name, FoundPrinter& found)
+{
+    // Both ask the server: the queue's description, its PPD.
+    found.info = QPrinterInfo::printerInfo(name);
+    if (!found.info.isNull())
+        found.printer = std::make_unique<QPrinter>(found.info, QPrinter::HighResolution);
+    else
+        found.queues = QPrinterInfo::availablePrinterNames();
+}
+
+QString FindingPrinterText(const QString& name)
+{
+    return QStringLiteral("Waiting for the print server %1 to find printer \"%2\"").arg(PrintServerName(), name);
+}
+
 std::shared_ptr<PrinterLookup> LookUpPrinter(const QString& name, IPrintProgress* progress)
 {
     auto lookup = std::make_shared<PrinterLookup>();
@@ -23,24 +38,11 @@ std::shared_ptr<PrinterLookup> LookUpPrinter(const QString& name, IPrintProgress
         lookup->answer = ServerAnswer::Aborted;
         return lookup;
     }
-    // Both ask the server (the queue's description, its PPD); the printer made on the call's
-    // thread is handed over whole, or dropped there with the call when the run stopped waiting.
-    struct Found {
-        QPrinterInfo info;
-        std::unique_ptr<QPrinter> printer;
-        QStringList queues;
-    };
-    auto found = std::make_shared<Found>();
-    lookup->answer = CallPrintServer(
-        progress, QStringLiteral("Waiting for the print server %1 to find printer \"%2\"").arg(PrintServerName(), name),
-        [found, name](ServerCallControl&) {
-            QPrinterInfo info = QPrinterInfo::printerInfo(name);
-            if (!info.isNull())
-                found->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-            else // for the box that says so: the window never asks the server itself
-                found->queues = QPrinterInfo::availablePrinterNames();
-            found->info = std::move(info);
-        });
+    // The printer made on the call's thread is handed over whole, or dropped there with the call
+    // when the run stopped waiting.
+    auto found = std::make_shared<FoundPrinter>();
+    lookup->answer = CallPrintServer(progress, FindingPrinterText(name),
+                                     [found, name](ServerCallControl&) { FindPrinter(name, *found); });
     if (lookup->answer == ServerAnswer::Answered) {
         lookup->info = std::move(found->info);
         lookup->printer = std::move(found->printer);

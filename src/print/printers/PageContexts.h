@@ -27,6 +27,18 @@ struct PrinterLookup {
     QStringList queues; // the server's queues, asked in the same call when the printer is not among them
 };
 
+// A printer asked of the server, on a call's own thread: the queue's description and a printer
+// made for it; where the server has no queue of that name, the queues it has, for the box that
+// says so (the window never asks the server itself).
+struct FoundPrinter {
+    QPrinterInfo info;
+    std::unique_ptr<QPrinter> printer;
+    QStringList queues;
+};
+void FindPrinter(const QString& name, FoundPrinter& found);
+// What is said while the server looks the printer up.
+QString FindingPrinterText(const QString& name);
+
 // Looks the printer up, the progress naming the server meanwhile. The lookup is kept for the
 // run's next TakePrinterLookup of that printer, so that choosing the back-end and opening the
 // printer ask the server once.

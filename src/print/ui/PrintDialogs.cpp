@@ -848,26 +848,22 @@ void CPrintSetupDlg::OnProperties()
     // The queue and a printer made for it come from the server: off this thread, the dialog
     // answering meanwhile and Properties greyed.
     const QString name = entry.printer.name;
-    struct Found {
-        QPrinterInfo info;
-        std::unique_ptr<QPrinter> printer;
-    };
-    auto found = std::make_shared<Found>();
-    m_findState = QStringLiteral("Waiting for the print server %1 to find printer \"%2\"").arg(PrintServerName(), name);
+    auto found = std::make_shared<FoundPrinter>();
+    m_findState = FindingPrinterText(name);
     ShowServerState();
     UpdateTargetControls();
     CallPrintServerLater(
-        this,
-        [found, name](ServerCallControl&) {
-            found->info = QPrinterInfo::printerInfo(name);
-            found->printer = std::make_unique<QPrinter>(found->info, QPrinter::HighResolution);
-        },
+        this, [found, name](ServerCallControl&) { FindPrinter(name, *found); },
         [this, found, name](ServerAnswer answer) {
             m_findState.clear();
             ShowServerState();
             UpdateTargetControls();
             if (answer != ServerAnswer::Answered) {
                 ui::messageBox(ServerSilentText(name), ui::Buttons::Ok, ui::Icon::Error);
+                return;
+            }
+            if (!found->printer) {
+                ui::messageBox(CannotOpenPrinterText(name, found->queues), ui::Buttons::Ok, ui::Icon::Error);
                 return;
             }
             EditPrinterProperties(name, found->info, *found->printer);

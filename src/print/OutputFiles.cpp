@@ -1,15 +1,22 @@
 #include "print/OutputFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,15 +26,63 @@ namespace {
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
-// The id of a mark: the process that made it and eight letters or digits, so that two runs of one
-// process, or of two stations with the same process number, never share one.
+// A day: another station's run whose names have not changed for that long is taken for dead.
+constexpr std::int64_t kOtherHostQuietSeconds = 24 * 60 * 60;
+// How old the lock file's time may grow while its run is at work.
+constexpr std::int64_t kFreshSeconds = 60 * 60;
+constexpr int kRandomLength = 16;
+constexpr int kHostLength = 64;
+
+std::mutex& hostForTestsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QString& hostForTests()
+{
+    static QString host;
+    return host;
+}
+
+// The host as a file name carries it on any file system: lower case (host names are read without
+// case), and each byte but a letter, a digit or '-' as '_' and two hex digits, so that no two
+// hosts read as one; a name too long for its place by its digest.
+QString hostInName()
+{
+    QString host;
+    {
+        const std::lock_guard<std::mutex> hold(hostForTestsLock());
+        host = hostForTests();
+    }
+    if (host.isEmpty())
+        host = QSysInfo::machineHostName();
+    const QByteArray bytes = host.toLower().toUtf8();
+    QString name;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-')
+            name += QLatin1Char(c);
+        else
+            name += QStringLiteral("_%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+    }
+    if (name.isEmpty())
+        return QStringLiteral("_");
+    if (name.size() > kHostLength)
+        return QStringLiteral("_h")
+            + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
+    return name;
+}
+
+// The id of a mark: the process that made it, sixteen random letters or digits, and the host.
+// Lower case only: a share that ignores case never makes two ids one.
 QString newId()
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QString id = QString::number(::getpid()) + QLatin1Char('-');
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kRandomLength; ++i)
         id += QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))]);
-    return id;
+    return id + QLatin1Char('-') + hostInName();
 }
 
 bool sameFile(int fd, const QByteArray& path)
@@ -38,7 +93,70 @@ bool sameFile(int fd, const QByteArray& path)
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// Answers of a file system that has no locks to give (a share without a lock service; the NFS
+// client's answer for a descriptor it will not lock), as against a lock someone holds.
+bool noLocksHere(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == EBADF || error == ENOSYS || error == EINVAL;
+}
+
+bool matchesOneOf(const QStringList& forms, const QString& after)
+{
+    for (const QString& form : forms)
+        if (QRegularExpression(QRegularExpression::anchoredPattern(form)).match(after).hasMatch())
+            return true;
+    return false;
+}
+
+struct RunNames {
+    qint64 pid = 0;
+    QString host;
+    std::vector<QString> files;
+    std::vector<QString> folders;
+};
+
+// Whether a run is dead, by what its names say: of this host, its process is gone; of
+// another, none of its names has changed for a day.
+bool runIsDead(const QDir& dir, const QString& lockName, const RunNames& run, const QString& ownHost)
+{
+    if (run.host == ownHost) {
+        // kill() of 0 or less would ask about process groups.
+        if (run.pid <= 0 || run.pid > std::numeric_limits<pid_t>::max() || run.pid == ::getpid())
+            return false;
+        return ::kill(pid_t(run.pid), 0) != 0 && errno == ESRCH;
+    }
+    const std::int64_t quietSince = std::int64_t(std::time(nullptr)) - kOtherHostQuietSeconds;
+    std::vector<QString> names = run.files;
+    names.insert(names.end(), run.folders.begin(), run.folders.end());
+    names.push_back(lockName);
+    for (const QString& name : names) {
+        struct stat st {};
+        if (::lstat(native(dir.filePath(name)).constData(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return false;
+        }
+        if (std::int64_t(st.st_mtime) > quietSince)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+const RunLeftovers& OutputRunLeftovers()
+{
+    static const RunLeftovers leftovers{{QStringLiteral("\\.pdf\\.partial"), QStringLiteral("\\.partial"),
+                                         QStringLiteral("\\.partial\\.[A-Za-z0-9]{6}")},
+                                        {}};
+    return leftovers;
+}
+
+void SetRunMarkHostForTests(const QString& host)
+{
+    const std::lock_guard<std::mutex> hold(hostForTestsLock());
+    hostForTests() = host;
+}
 
 RunMark::RunMark(QString folder, QString prefix, QString id, int lock)
     : m_folder(std::move(folder)), m_prefix(std::move(prefix)), m_id(std::move(id)), m_lock(lock)
@@ -51,18 +169,26 @@ std::unique_ptr<RunMark> RunMark::make(const QString& folder, const QString& pre
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString id = newId();
         const QByteArray lock = native(QDir(folder).filePath(prefix + id + QStringLiteral(".lock")));
-        const int fd = ::open(lock.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Open for writing: an NFS client locks exclusively only a file open for writing.
+        const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             failure = errno;
             if (failure == EEXIST)
                 continue;
             break;
         }
-        // A clearing run may have taken the new lock file for a dead run's between its making and
-        // the lock: it is the clearer's to remove, and this run makes another.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, lock))
-            return std::unique_ptr<RunMark>(new RunMark(folder, prefix, id, fd));
-        failure = EAGAIN;
+        // Where the file system has no locks the run goes on unlocked: its host, its process and
+        // its names' times tell a clearing run that it is at work.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || noLocksHere(errno)) {
+            if (sameFile(fd, lock))
+                return std::unique_ptr<RunMark>(new RunMark(folder, prefix, id, fd));
+            failure = EAGAIN;
+        } else {
+            failure = errno;
+        }
+        // What the try made goes with it.
+        if (sameFile(fd, lock))
+            ::unlink(lock.constData());
         ::close(fd);
     }
     if (error)
@@ -89,40 +215,78 @@ int RunMark::createFile(const QString& after, QString* path) const
     return ::open(native(*path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-void RunMark::clearDeadRuns(const QString& folder, const QString& prefix)
+void RunMark::keepFresh()
 {
-    // Only names of the forms a mark gives: its id alone, or the id and what follows a '.'.
-    static const QRegularExpression form(QStringLiteral("^([0-9]+-[A-Za-z0-9]{8})(\\..*)?$"));
+    struct stat st {};
+    if (::fstat(m_lock, &st) == 0 && std::int64_t(std::time(nullptr)) - std::int64_t(st.st_mtime) >= kFreshSeconds)
+        ::futimens(m_lock, nullptr);
+}
+
+void RunMark::clearDeadRuns(const QString& folder, const QString& prefix, const RunLeftovers& leftovers)
+{
+    // The id's three parts, then what follows it: nothing, or a '.' and more.
+    static const QRegularExpression form(
+        QStringLiteral("^([1-9][0-9]{0,9})-[a-z0-9]{%1}-([a-z0-9_-]{1,%2})((?:\\..*)?)$")
+            .arg(kRandomLength)
+            .arg(kHostLength));
     const QDir dir(folder);
-    std::map<QString, std::vector<QString>> runs;
+    std::map<QString, RunNames> runs;
     for (const QString& name : dir.entryList({prefix + QLatin1Char('*')},
                                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const QRegularExpressionMatch match = form.match(name.mid(prefix.size()));
-        if (match.hasMatch())
-            runs[match.captured(1)].push_back(name);
+        const QString rest = name.mid(prefix.size());
+        const QRegularExpressionMatch match = form.match(rest);
+        if (!match.hasMatch())
+            continue;
+        const QString after = match.captured(3);
+        const bool lock = after == QLatin1String(".lock");
+        const bool file = !lock && matchesOneOf(leftovers.files, after);
+        const bool ownFolder = !lock && !file && matchesOneOf(leftovers.folders, after);
+        if (!lock && !file && !ownFolder)
+            continue;
+        RunNames& run = runs[rest.left(match.capturedStart(3))];
+        run.pid = match.captured(1).toLongLong();
+        run.host = match.captured(2);
+        if (file)
+            run.files.push_back(name);
+        if (ownFolder)
+            run.folders.push_back(name);
     }
-    for (const auto& [id, names] : runs) {
-        const QByteArray lockPath = native(dir.filePath(prefix + id + QStringLiteral(".lock")));
-        const int lock = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const QString ownHost = hostInName();
+    for (const auto& [id, run] : runs) {
+        const QString lockName = prefix + id + QStringLiteral(".lock");
+        if (!runIsDead(dir, lockName, run, ownHost))
+            continue;
+        const QByteArray lockPath = native(dir.filePath(lockName));
+        int lock = ::open(lockPath.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        // Another user's run: its lock file is not this user's to write, but may be read and, on
+        // a local disk, locked so; the NFS client's refusal then reads as a share without locks.
+        if (lock < 0 && errno == EACCES)
+            lock = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (lock < 0 && errno != ENOENT)
             continue; // cannot be told: left alone
-        // A run makes its mark before anything else and removes it last: names without a mark
-        // are a dead run's.
-        if (lock >= 0 && !(::flock(lock, LOCK_EX | LOCK_NB) == 0 && sameFile(lock, lockPath))) {
-            ::close(lock);
-            continue;
-        }
-        for (const QString& name : names) {
-            const QString path = dir.filePath(name);
-            if (native(path) == lockPath)
-                continue;
+        if (lock >= 0) {
             struct stat st {};
-            if (::lstat(native(path).constData(), &st) != 0)
+            // Held by someone (a clearing run at it, a run whose process lives on elsewhere), or
+            // taken by a clearing run that has removed it meanwhile: not this run's to clear.
+            const bool free = ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode)
+                && (::flock(lock, LOCK_EX | LOCK_NB) == 0 || noLocksHere(errno)) && sameFile(lock, lockPath);
+            if (!free) {
+                ::close(lock);
                 continue;
-            if (S_ISDIR(st.st_mode))
-                QDir(path).removeRecursively();
-            else
-                ::unlink(native(path).constData());
+            }
+        }
+        // A file's form names a file (or a link, removed and never followed), a folder's a folder:
+        // a name of the other kind is not the run's.
+        for (const QString& name : run.files) {
+            const QByteArray path = native(dir.filePath(name));
+            struct stat st {};
+            if (::lstat(path.constData(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+                ::unlink(path.constData());
+        }
+        for (const QString& name : run.folders) {
+            struct stat st {};
+            if (::lstat(native(dir.filePath(name)).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                QDir(dir.filePath(name)).removeRecursively();
         }
         if (lock >= 0) {
             ::unlink(lockPath.constData());

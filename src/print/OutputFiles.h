@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -11,11 +12,28 @@
 // hidden, and never a name a finished file is given.
 inline constexpr char kOutputRunPrefix[] = ".brackmoor-";
 
-// A run's claim on a folder: a lock file of its own (prefix, an id, ".lock"), held locked for as
-// long as the mark lives, so that the run's other names there (prefix, the same id, anything
-// after a '.') are known to be at work. A run killed loses its lock with the process, and the
-// next run into the folder clears what it left. The lock is the file system's own (flock, which
-// network shares pass to their server), so no process id has to be trusted across stations.
+// What a run makes in a folder beside its lock file, named by the forms that follow its id: only
+// names of these exact forms are ever cleared, files where a file stands and folders where a
+// folder does. A form is a regular expression of what follows the id.
+struct RunLeftovers {
+    QStringList files;
+    QStringList folders;
+};
+
+// What the file outputs' runs leave beside the files they write: a PDF under way, a bitmap under
+// way, and the save file's temporary name beside that (six letters or digits).
+const RunLeftovers& OutputRunLeftovers();
+
+// A run's claim on a folder: a lock file of its own (prefix, an id, ".lock"), so that the run's
+// other names there (prefix, the same id, a form of RunLeftovers) are known to be at work. The
+// id is the run's process, sixteen random letters or digits and the station's host: no name a
+// user gives takes that form by chance. The lock file is held locked (flock, which network
+// shares pass to their server) where the file system has locks; where it has none the run still
+// goes on.
+// A run's leftovers are a dead run's when its host is this one and its process is gone, or, of
+// another host, when none of its names has changed for a day: a share's locks are not always
+// seen by another station (SMB mounted nobrl, sshfs, NFS with local locks), so a free lock alone
+// never tells that a run of another host is dead.
 class RunMark {
 public:
     // Makes the mark in folder; null, with the system's words for why in *error, when it cannot.
@@ -30,11 +48,13 @@ public:
     // A new file of the run's own, made here and open for writing: its handle (the caller closes
     // it), with its path in *path; -1 with errno set when it cannot be made.
     int createFile(const QString& after, QString* path) const;
+    // Renews the lock file's time once it is an hour old, so that other stations see the run at
+    // work: a run that may last for days calls it as it goes.
+    void keepFresh();
 
-    // Removes from folder what the runs marked there with prefix left behind, files and folders:
-    // only of runs whose mark no one holds. A name that is not one of the marks' forms is never
-    // touched.
-    static void clearDeadRuns(const QString& folder, const QString& prefix);
+    // Removes from folder what dead runs marked there with prefix left behind, of the forms
+    // `leftovers` names. A name of any other form is never touched, nor is what a live run has.
+    static void clearDeadRuns(const QString& folder, const QString& prefix, const RunLeftovers& leftovers);
 
 private:
     RunMark(QString folder, QString prefix, QString id, int lock);
@@ -44,6 +64,9 @@ private:
     QString m_id;
     int m_lock = -1;
 };
+
+// Tests: the host name the marks give, in place of the machine's; empty for the machine's.
+void SetRunMarkHostForTests(const QString& host);
 
 // Gives the whole file at `from` the name `to` in the same folder, never over a file that has
 // that name: 0, EEXIST when one has, or the errno of the step that failed. Where the file system

@@ -52,7 +52,8 @@ bool CPrintToBitmap::Open()
         return false;
     if (folder.isEmpty() || QDir().mkpath(folder)) {
         // A file a killed run was writing by sequential number goes.
-        RunMark::clearDeadRuns(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix));
+        RunMark::clearDeadRuns(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix),
+                               OutputRunLeftovers());
         return true;
     }
     ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);

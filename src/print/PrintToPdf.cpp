@@ -118,8 +118,9 @@ QString PdfSequentialFileName(const QString& prefix, std::int64_t number)
 
 namespace {
 
-// What the back-end's runs name of their own in the system's temporary folder.
+// What the back-end's runs name of their own in the system's temporary folder: a folder each.
 const QString kTemporaryPrefix = QStringLiteral("brackmoor-pdf-");
+const RunLeftovers kTemporaryLeftovers{{}, {QString()}};
 
 std::atomic<bool> unnamedFilesRefused{false};
 
@@ -223,7 +224,7 @@ bool CPrintToPdf::Open()
     // in the current one.)
     const QString system = QDir::tempPath();
     if (!system.isEmpty()) {
-        RunMark::clearDeadRuns(system, kTemporaryPrefix);
+        RunMark::clearDeadRuns(system, kTemporaryPrefix, kTemporaryLeftovers);
         m_temporaryMark = RunMark::make(system, kTemporaryPrefix, nullptr);
         if (m_temporaryMark && ::mkdir(QFile::encodeName(m_temporaryMark->pathOf(QString())).constData(), 0700) == 0)
             m_temporary = m_temporaryMark->pathOf(QString());
@@ -269,10 +270,10 @@ bool CPrintToPdf::Open()
     }
     // Where the file system allows, the file is written without a name and gets it only once
     // whole: a run killed half way leaves no PDF under the name. Elsewhere (FAT, exFAT, some
-    // shares) it is written under a temporary name of the run's own beside it, which the next
-    // run into the folder clears when this run was killed.
+    // shares) it is written under a temporary name of the run's own beside it, which a later
+    // run into the folder clears once this run is known to be dead.
     const QString where = QFileInfo(m_path).absolutePath();
-    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix));
+    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix), OutputRunLeftovers());
     std::unique_ptr<QFile> file;
     int unnamedHandle = -1;
     if (!unnamedFilesRefused) {
@@ -381,6 +382,12 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
         return SetError(E_UNEXPECTED, false);
     if (!(part.width() > 0) || !(part.height() > 0))
         return SetError(E_INVALIDARG, false);
+    // A run of days on a share: other stations take a run whose names have not changed for a
+    // day for a dead one.
+    if (m_outputMark)
+        m_outputMark->keepFresh();
+    if (m_temporaryMark)
+        m_temporaryMark->keepFresh();
     try {
         page.SetImageFolder(AppendBackslash(m_temporary));
         // Pictures found missing while the page was filled are asked about as every output asks

@@ -13,12 +13,15 @@
 // which a busy machine changes far less, and the program's minor page faults in the Print. The
 // program runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another (xcb, under an X
 // server, for the window system's share too). The PDFs go to the sample's PDF folder, in a
-// temporary folder.
+// temporary folder. And the same Prints with a subject's names run on to a million characters,
+// against those of the ordinary names in the same run.
 #include "SampleJob.h"
 #include "SampleJobPrint.h"
 
 #include "app/MainFrame.h"
 #include "app/TolviApp.h"
+#include "document/Document.h"
+#include "joblists/ItemsList.h"
 #include "print/PrintWarmUp.h"
 #include "print/ui/PrintDialogs.h"
 #include "vintrel/ui/VintrelFrame.h"
@@ -41,6 +44,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -50,6 +54,9 @@ using samplejobprint::median;
 
 constexpr int kPrintCommand = 32822;
 const char kChildJob[] = "BRACKMOOR_BENCH_PROGRAM_PRINT_JOB";
+// When set, the characters the first subject's names run to in the child (a roster with an
+// unclosed quote).
+const char kChildNameLength[] = "BRACKMOOR_BENCH_PROGRAM_PRINT_NAME_LENGTH";
 // For a profile of the Prints alone: a perf control pipe (perf record --control fifo:PIPE -D -1)
 // told "enable" at Enter and "disable" at the PDF's end.
 const char kPerfControl[] = "BRACKMOOR_BENCH_PERF_CONTROL";
@@ -176,6 +183,14 @@ int printsInThisProcess(const QString& job)
             subjectRow = row;
     if (subjectRow < 0)
         return 1;
+    if (const int length = qEnvironmentVariableIntValue(kChildNameLength); length > 0) {
+        const QString name = QStringLiteral("Annabel Lee-Oberhauser ").repeated(length / 23 + 1).left(length);
+        const auto item = app.GetDocument()->Items().Edit(grid->GetRowData(subjectRow).toString());
+        item->label = name;
+        item->values.SetValue(QStringLiteral("FN"), name);
+        item->values.SetValue(QStringLiteral("LN"), name);
+        queue->Rebuild();
+    }
     grid->EnsureVisible(subjectRow, 1);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(subjectRow, 1).center());
     const auto previewed = [&] { return !mode->PreviewView()->IsWorkScheduled(); };
@@ -204,12 +219,14 @@ QString g_self;
 
 // Two Prints in a new process of the program with the sample's profile: their figures, empty when
 // it failed.
-std::vector<PrintFigures> printsInNewProcess(const samplejob::Written& written)
+std::vector<PrintFigures> printsInNewProcess(const samplejob::Written& written, int nameLength = 0)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), written.configHome);
     environment.insert(QString::fromLatin1(kChildJob), written.jobPath);
+    if (nameLength > 0)
+        environment.insert(QString::fromLatin1(kChildNameLength), QString::number(nameLength));
     child.setProcessEnvironment(environment);
     child.start(g_self, {});
     if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
@@ -297,6 +314,48 @@ void BM_ProgramPrint(benchmark::State& state)
                        .toStdString());
 }
 BENCHMARK(BM_ProgramPrint)->ArgName("later")->Arg(0)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The same Prints with the first subject's names run on to `length` characters, its row among
+// those the subjects list shows while the run goes, against the Prints of the ordinary names in
+// the same run (the two alternate, each in a new process): the later Print of each process.
+void BM_ProgramPrintLongName(benchmark::State& state)
+{
+    const int length = int(state.range(0));
+    QTemporaryDir dir;
+    samplejob::Written written;
+    QString error;
+    if (!samplejob::writeSampleJob(dir.filePath(QStringLiteral("sample")), samplejob::Recipe::classSample(), &written,
+                                   &error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    std::vector<double> ordinary, overlong, ratios;
+    int turn = 0;
+    for (auto _ : state) {
+        std::vector<PrintFigures> plain, named;
+        if (turn++ % 2) {
+            named = printsInNewProcess(written, length);
+            plain = printsInNewProcess(written);
+        } else {
+            plain = printsInNewProcess(written);
+            named = printsInNewProcess(written, length);
+        }
+        if (plain.empty() || named.empty()) {
+            state.SkipWithError("the program's Print failed");
+            return;
+        }
+        ordinary.push_back(plain[1].seconds);
+        overlong.push_back(named[1].seconds);
+        ratios.push_back(named[1].seconds / plain[1].seconds);
+        state.SetIterationTime(named[1].seconds);
+    }
+    state.counters["ordinary_ms"] = median(ordinary) * 1000;
+    state.counters["long_name_ms"] = median(overlong) * 1000;
+    state.counters["ratio"] = median(overlong) / median(ordinary);
+    state.counters["ratio_worst_pair"] = *std::max_element(ratios.begin(), ratios.end());
+    state.SetLabel(QStringLiteral("sample job, a later Print of the program, on %1").arg(QGuiApplication::platformName()).toStdString());
+}
+BENCHMARK(BM_ProgramPrintLongName)->ArgName("length")->Arg(1'048'576)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,10 +6,13 @@
 // growth of the peak resident memory over the run. The sample class (30 subjects: 90 pack,
 // composite and group pages), the same with 24 MP photographs, a class of 300, and studio classes
 // of 40 and 60 at 24 MP with their turned, CMYK, grey and PNG portraits. None of these runs shows
-// the Printing dialog.
+// the Printing dialog. And the sample class printed a second time in the same session, against its
+// first print.
 #include "SampleJobPrint.h"
 
 #include "details/ImageCaches.h"
+#include "imaging/model/PdfOperators.h"
+#include "imaging/text/Text.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintToPdf.h"
 
@@ -142,6 +145,50 @@ void BM_SampleJob24MpToPdf(benchmark::State& state)
     runToPdf(state, recipe, 0);
 }
 BENCHMARK(BM_SampleJob24MpToPdf)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The sample class printed twice in a row, as a user prints a job again in the same session:
+// the second print against the first, in the same run. The text layouts and outlines kept for
+// texts drawn again are let go of before each first print, so that it starts as the session's
+// first does.
+void BM_SampleJobSecondPrintToPdf(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    QString error;
+    if (!samplejobprint::prepare(dir.filePath(QStringLiteral("job")), &written, &error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    RegisterPdfBackEnd();
+    // Fonts, colour profiles and threads, as every print after the program's first has them.
+    samplejobprint::print(written.jobPath, CPrintSettings::ToPdf, dir.filePath(QStringLiteral("warm")));
+    std::vector<double> firstRuns, secondRuns, ratios;
+    double outlinedAgain = 0, keptMiB = 0;
+    for (auto _ : state) {
+        vekImage::forgetTextLayouts();
+        vekImage::clearTextOutlineCache();
+        const QString out = dir.filePath(QStringLiteral("pdf%1").arg(firstRuns.size()));
+        firstRuns.push_back(samplejobprint::print(written.jobPath, CPrintSettings::ToPdf, out + QStringLiteral("a")));
+        const vekImage::TextOutlineCacheCounts kept = vekImage::textOutlineCacheCounts();
+        secondRuns.push_back(samplejobprint::print(written.jobPath, CPrintSettings::ToPdf, out + QStringLiteral("b")));
+        outlinedAgain = double(vekImage::textOutlineCacheCounts().outlined - kept.outlined);
+        keptMiB = double(kept.keptBytes) / (1 << 20);
+        ratios.push_back(secondRuns.back() / firstRuns.back());
+        QDir(out + QStringLiteral("a")).removeRecursively();
+        QDir(out + QStringLiteral("b")).removeRecursively();
+        state.SetIterationTime(secondRuns.back());
+    }
+    state.counters["first_ms"] = median(firstRuns) * 1000;
+    state.counters["second_ms"] = median(secondRuns) * 1000;
+    state.counters["ratio"] = median(secondRuns) / median(firstRuns);
+    state.counters["ratio_worst_pair"] = *std::max_element(ratios.begin(), ratios.end());
+    // The text items the second print outlined from the font, and the outlines the first left it.
+    state.counters["second_outlined"] = outlinedAgain;
+    state.counters["outlines_kept_mib"] = keptMiB;
+    DesignCollection::instance().Clear();
+}
+BENCHMARK(BM_SampleJobSecondPrintToPdf)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // A class of 300 in one folder: 300 pack pages, 300 class composites of 300 cells and 300 group
 // pages, within the machine's default budget.

@@ -1,6 +1,7 @@
 #include "controls/PickListCtl.h"
 
 #include "controls/shell/DialogUnits.h"
+#include "controls/shell/ElidedText.h"
 #include "foundation/Exceptions.h"
 
 #include <QFocusEvent>
@@ -284,7 +285,7 @@ void CPickListCtl::paintEvent(QPaintEvent* event)
         const QRect textBox = box.adjusted(inset, 0, -inset, 0);
         painter.setPen(text);
         painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         metrics.elidedText(item.text, Qt::ElideRight, textBox.width()));
+                         elidedtext::elided(metrics, item.text, Qt::ElideRight, textBox.width()));
     }
     if (m_styles & SizeGrip) {
         const QRect grip = GripRect();

@@ -1,6 +1,7 @@
 #include "controls/TreePropSheet.h"
 
 #include "controls/HandlerGuard.h"
+#include "controls/shell/ElidedText.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -139,7 +140,7 @@ void CPageFrame::paintEvent(QPaintEvent*)
         const QRect textRect(x, 0, qMax(0, width() - x - 4), m_captionHeight);
         painter.setPen(palette().color(QPalette::Inactive, QPalette::HighlightedText));
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(m_captionText, Qt::ElideRight, textRect.width()));
+                         elidedtext::elided(fontMetrics(), m_captionText, Qt::ElideRight, textRect.width()));
     }
     if (m_showMessage) {
         painter.setPen(palette().color(QPalette::WindowText));

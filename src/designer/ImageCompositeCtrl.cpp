@@ -4,6 +4,7 @@
 #include "colour/IcmTransforms.h"
 #include "controls/HandlerGuard.h"
 #include "controls/shell/DialogUnits.h"
+#include "controls/shell/ElidedText.h"
 #include "designer/CanvasEditing.h"
 #include "foundation/Options.h"
 #include "imaging/effects/EffectObjects.h"
@@ -1079,7 +1080,7 @@ void CImageCompositeCtrl::paintPlaceholderLabel(QPainter& painter, const QRectF&
     painter.setFont(font);
     const QFontMetricsF metrics(font);
     const double margin = 2.0;
-    const QString shown = metrics.elidedText(label, Qt::ElideRight, frame.width() - 4.0 * margin);
+    const QString shown = elidedtext::elided(metrics, label, Qt::ElideRight, frame.width() - 4.0 * margin);
     if (shown.isEmpty())
         return;
     const double width = metrics.horizontalAdvance(shown) + 2.0 * margin;

@@ -521,10 +521,11 @@ public:
             }
         }
         ClearPageImageCache();
-        // The layouts and outlines kept for texts drawn again go with the run's pages: what an
-        // overlong name left there is not held once the print is over.
-        vekImage::forgetTextLayouts();
-        vekImage::clearTextOutlineCache();
+        // The layouts and outlines kept for texts drawn again stay for the next print as far as
+        // they fit what is kept between prints: what an overlong name pushed past it is not held
+        // once the print is over, and the next print does not lay out its captions again.
+        vekImage::trimTextLayouts();
+        vekImage::trimTextOutlineCache();
         GetPrintPictureCache().End();
     }
     RunCleanup(const RunCleanup&) = delete;

@@ -1,4 +1,5 @@
 #include "ControlWaits.h"
+#include "LaidOutText.h"
 #include "controls/grid/GridClipboard.h"
 #include "controls/grid/GridCtrl.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -956,3 +958,50 @@ TEST(GridCtrlTest, ARowTallerThanAPagePrintsOnAPageOfItsOwn)
 }
 
 } // namespace
+
+// A cell holding a name of a million characters (a roster with an unclosed quote) paints as one
+// of the same name a few hundred characters long: elided, cut, wrapped or not, the same pixels,
+// with no more than a cell could ever show handed to the text layout (the whole name laid out for
+// each cell painted kept the window busy for seconds while a print redrew the subjects).
+TEST(GridCtrlTest, ACellOfAMillionCharactersPaintsAsAnOrdinaryLongOneLayingOutWhatItShows)
+{
+    const QString pattern = QStringLiteral("Annabel Lee-Oberhauser ");
+    // Both run far past the cell, and end alike, so that the end a cell may show is the same.
+    const QString ordinary = pattern.repeated(40);
+    const QString overlong = pattern.repeated(1'048'576 / pattern.size() + 1);
+    // Far more than a cell of the grid shows, far less than the name.
+    constexpr qsizetype kCellReach = 8 * 1024;
+    struct Case {
+        const char* what;
+        int format;
+        int ellipsis;
+    } const cases[] = {
+        {"one line, elided at its end", 0x24, 1},
+        {"one line, elided in its middle", 0x24, 2},
+        {"one line, cut", 0x24, 0},
+        {"one line, right-aligned, cut", 0x26, 0},
+        {"lines wrapped at words", 0x10, 0},
+        {"lines not wrapped", 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GridCtrlFixture f(3, 2, {420, 200});
+        f.grid->SetColumnWidth(1, 220);
+        f.grid->SetRowHeight(1, 44);
+        f.grid->SetItemFormat(1, 1, c.format);
+        f.grid->SetItemEllipsis(1, 1, c.ellipsis);
+        f.show();
+        const auto painted = [&](const QString& name) {
+            f.grid->SetItemText(1, 1, name);
+            laidout::reset();
+            const QImage image = f.grid->grab().toImage();
+            return std::pair{image, laidout::counts()};
+        };
+        const auto [expected, ordinaryCounts] = painted(ordinary);
+        const auto [shown, overlongCounts] = painted(overlong);
+        EXPECT_EQ(shown, expected) << "the cell does not show the name's start as an ordinary one's";
+        EXPECT_GT(ordinaryCounts.longest, 0) << "the cell's text went past the counted calls";
+        EXPECT_LE(overlongCounts.longest, kCellReach);
+        EXPECT_LE(overlongCounts.characters, 4 * kCellReach);
+    }
+}

@@ -175,12 +175,26 @@ TEST_F(LongNamePrint, ASubjectWithAnOverlongNamePrintsWithinAFewTimesTheMemoryOf
     }
 }
 
-// Counted, not measured, in either build: the layouts and text outlines kept for texts drawn
-// again hold nothing of a print once it is over.
-TEST_F(LongNamePrint, APrintKeepsNoLayoutOrOutlineOfItsTextsOnceOver)
+// Counted, not measured, in either build: once a print is over, the layouts and text outlines
+// kept for texts drawn again hold no more than is kept between prints, whatever an overlong name
+// took during it, and what an ordinary print kept stays for the next one, which lays out and
+// outlines none of its texts again.
+TEST_F(LongNamePrint, APrintKeepsOnlyWhatFitsBetweenPrintsOfItsLayoutsAndOutlines)
 {
+    vekImage::forgetTextLayouts();
+    vekImage::clearTextOutlineCache();
+    ASSERT_FALSE(printToPdf(dir.filePath(QStringLiteral("first"))).isEmpty());
+    const vekImage::KeptTextLayouts layouts = vekImage::keptTextLayouts();
+    const vekImage::TextOutlineCacheCounts outlines = vekImage::textOutlineCacheCounts();
+    EXPECT_GT(layouts.count, 0u);
+    EXPECT_GT(outlines.keptBytes, 0u);
+    ASSERT_FALSE(printToPdf(dir.filePath(QStringLiteral("second"))).isEmpty());
+    EXPECT_EQ(vekImage::keptTextLayouts().made, layouts.made) << "the second print laid texts out again";
+    EXPECT_EQ(vekImage::textOutlineCacheCounts().outlined, outlines.outlined) << "the second print outlined texts again";
+    EXPECT_GT(vekImage::textOutlineCacheCounts().drawnFromCache, outlines.drawnFromCache);
+
     nameFirstSubject(QString(QStringLiteral("Annabel Lee-Oberhauser ")).repeated(3000));
-    ASSERT_FALSE(printToPdf(dir.filePath(QStringLiteral("printed"))).isEmpty());
-    EXPECT_EQ(vekImage::keptTextLayouts().count, 0u);
-    EXPECT_EQ(vekImage::textOutlineCacheCounts().keptBytes, 0u);
+    ASSERT_FALSE(printToPdf(dir.filePath(QStringLiteral("overlong"))).isEmpty());
+    EXPECT_LE(vekImage::keptTextLayouts().bytes, vekImage::kTextLayoutBytesBetweenPrints);
+    EXPECT_LE(vekImage::textOutlineCacheCounts().keptBytes, vekImage::kTextOutlineBytesBetweenPrints);
 }

@@ -1,6 +1,7 @@
 #include "colour/ui/ColorManagementDialog.h"
 
 #include "colour/IccUtilities.h"
+#include "controls/shell/ElidedText.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
@@ -75,7 +76,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect area = contentsRect();
-    painter.drawText(area, int(Qt::AlignLeft | Qt::AlignVCenter), fontMetrics().elidedText(m_full, m_mode, area.width()));
+    painter.drawText(area, int(Qt::AlignLeft | Qt::AlignVCenter), elidedtext::elided(fontMetrics(), m_full, m_mode, area.width()));
 }
 
 // --- Basics ---

@@ -2,6 +2,7 @@
 
 #include "controls/HandlerGuard.h"
 #include "controls/grid/GridTitleTip.h"
+#include "controls/shell/ElidedText.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -678,9 +679,19 @@ void CGridCtrl::drawText(QPainter& painter, const QString& text, QRect rect, int
         if (format & kFmtWordBreak)
             flags |= Qt::TextWordWrap;
     }
-    QString shown = text;
+    // Only what the cell can show is laid out: a name of a million characters laid out whole for
+    // each cell painted kept the window busy for seconds while a print redrew the subjects.
+    QString shown;
     if (single && (ellipsis == 1 || ellipsis == 2))
-        shown = painter.fontMetrics().elidedText(text, ellipsis == 1 ? Qt::ElideRight : Qt::ElideMiddle, rect.width());
+        shown = elidedtext::elided(painter.fontMetrics(), text, ellipsis == 1 ? Qt::ElideRight : Qt::ElideMiddle,
+                                   rect.width());
+    else if (single)
+        shown = elidedtext::heldText(text, (format & kFmtRight)    ? Qt::ElideLeft
+                                           : (format & kFmtCenter) ? Qt::ElideMiddle
+                                                                   : Qt::ElideRight);
+    else
+        shown = elidedtext::heldLines(text, rect.height() / std::max(1, painter.fontMetrics().lineSpacing()) + 1,
+                                      (flags & Qt::TextWordWrap) ? elidedtext::Wrap::Words : elidedtext::Wrap::None);
     painter.drawText(rect, flags, shown);
 }
 

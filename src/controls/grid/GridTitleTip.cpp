@@ -1,5 +1,7 @@
 #include "controls/grid/GridTitleTip.h"
 
+#include "controls/shell/ElidedText.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontMetrics>
@@ -20,7 +22,7 @@ bool CGridTitleTip::Show(GridCellId cell, QRect cellRect, const QString& text, i
 {
     if (cellRect.isEmpty() || isVisible() || !QApplication::focusWidget())
         return false;
-    const QString shown = u' ' + text + u' ';
+    const QString shown = u' ' + elidedtext::heldText(text) + u' ';
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(shown);
     if (cellRect.left() + offset + width + offset <= cellRect.right() + 1 - offset)

@@ -1,5 +1,7 @@
 #include "controls/shell/ElidedLabel.h"
 
+#include "controls/shell/ElidedText.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -7,25 +9,6 @@
 #include <utility>
 
 namespace {
-
-const QChar kEllipsis(0x2026);
-
-// The first `count` units of the text, a surrogate pair kept whole.
-qsizetype headLength(const QString& text, qsizetype count)
-{
-    if (count > 0 && count < text.size() && text[count - 1].isHighSurrogate())
-        --count;
-    return count;
-}
-
-// The start of the last `count` units, a surrogate pair kept whole.
-qsizetype tailStart(const QString& text, qsizetype count)
-{
-    qsizetype start = text.size() - count;
-    if (start > 0 && start < text.size() && text[start].isLowSurrogate())
-        ++start;
-    return start;
-}
 
 // One line: a line break or a tab in a name shows as a space instead of a taller label.
 QString oneLine(QString text)
@@ -48,16 +31,7 @@ CElidedLabel::CElidedLabel(int hintChars, Cut cut, QWidget* parent) : QLabel(par
 
 void CElidedLabel::setFullText(const QString& text)
 {
-    QString held;
-    if (text.size() <= kHeldChars) {
-        held = text;
-    } else if (m_cut == Cut::Middle) {
-        const qsizetype half = kHeldChars / 2;
-        held = text.left(headLength(text, half)) + kEllipsis + text.mid(tailStart(text, half));
-    } else {
-        held = text.left(headLength(text, kHeldChars)) + kEllipsis;
-    }
-    held = oneLine(std::move(held));
+    QString held = oneLine(elidedtext::heldText(text, m_cut == Cut::Middle ? Qt::ElideMiddle : Qt::ElideRight));
     if (held == m_held)
         return;
     m_held = std::move(held);
@@ -74,7 +48,7 @@ QSize CElidedLabel::sizeHint() const
 QSize CElidedLabel::minimumSizeHint() const
 {
     const QMargins margins = contentsMargins();
-    return QSize(fontMetrics().horizontalAdvance(kEllipsis) + margins.left() + margins.right(),
+    return QSize(fontMetrics().horizontalAdvance(QChar(0x2026)) + margins.left() + margins.right(),
                  fontMetrics().height() + margins.top() + margins.bottom());
 }
 

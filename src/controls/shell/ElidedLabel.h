@@ -3,6 +3,8 @@
 // width whatever the text, so that no text widens its window.
 #pragma once
 
+#include "controls/shell/ElidedText.h"
+
 #include <QLabel>
 
 class CElidedLabel : public QLabel {
@@ -21,9 +23,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // However long the text, only so much of it is kept and laid out: a label that laid out a
-    // megabyte's name to measure it kept the window from answering for seconds.
-    static constexpr qsizetype kHeldChars = 1024;
+    // However long the text, only so much of it is kept and laid out.
+    static constexpr qsizetype kHeldChars = elidedtext::kHeldChars;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vekImage {
 
@@ -362,8 +363,7 @@ public:
         ++m_counts.outlined;
         // A bound on the memory kept; a print's captions stay far below it. An item whose outline
         // alone would take a share of it (the lines of an overlong name) is outlined each time.
-        const qsizetype bytes = qsizetype(sizeof(QPainterPath::Element)) * path.elementCount()
-                                + qsizetype(sizeof(QChar)) * key.text.size() + kEntryBytes;
+        const qsizetype bytes = outlineBytes(key, path);
         if (bytes > kByteBudget / 8)
             return;
         auto outline = std::make_shared<TextOutline>();
@@ -415,6 +415,27 @@ public:
         dropAll();
     }
 
+    // Down to `bound` bytes, the largest outlines with their fills first.
+    void trim(qsizetype bound)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_bytes <= bound)
+            return;
+        std::vector<std::pair<qsizetype, TextItemKey>> largest;
+        largest.reserve(m_outlines.size());
+        for (auto it = m_outlines.cbegin(); it != m_outlines.cend(); ++it)
+            largest.emplace_back(entryBytes(it.key(), **it), it.key());
+        std::stable_sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [bytes, key] : largest) {
+            if (m_bytes <= bound)
+                break;
+            const auto found = m_outlines.find(key);
+            (*found)->kept = false;
+            m_outlines.erase(found);
+            m_bytes -= bytes;
+        }
+    }
+
     bool enabled() const { return m_enabled.load(std::memory_order_relaxed); }
     void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
 
@@ -423,6 +444,17 @@ private:
     static constexpr qsizetype kByteBudget = qsizetype(16) << 20;
     // The key's font, the entry and the hash's node.
     static constexpr qsizetype kEntryBytes = 256;
+
+    static qsizetype outlineBytes(const TextItemKey& key, const QPainterPath& path)
+    {
+        return qsizetype(sizeof(QPainterPath::Element)) * path.elementCount()
+               + qsizetype(sizeof(QChar)) * key.text.size() + kEntryBytes;
+    }
+    // What an entry counts in the budget: its outline and the fill kept with it.
+    static qsizetype entryBytes(const TextItemKey& key, const TextOutline& outline)
+    {
+        return outlineBytes(key, outline.path) + outline.fill.size();
+    }
 
     void dropAll()
     {
@@ -713,6 +745,11 @@ TextOutlineCacheCounts textOutlineCacheCounts()
 void clearTextOutlineCache()
 {
     TextOutlineCache::instance().clear();
+}
+
+void trimTextOutlineCache()
+{
+    TextOutlineCache::instance().trim(qsizetype(kTextOutlineBytesBetweenPrints));
 }
 
 void keepTextOutlines(bool keep)

@@ -72,6 +72,12 @@ struct TextOutlineCacheCounts {
 TextOutlineCacheCounts textOutlineCacheCounts();
 // Forgets the kept outlines, so that the next draws outline their text from the font again.
 void clearTextOutlineCache();
+// What the outlines and their fills keep from one print to the next: a class's captions and names
+// take a small share of it, and the next print draws them again without outlining them.
+constexpr std::uint64_t kTextOutlineBytesBetweenPrints = std::uint64_t(8) << 20;
+// Trims the kept outlines to kTextOutlineBytesBetweenPrints, the largest first (an overlong
+// text's lines): a print at its end holds no more than that, and keeps what fits it.
+void trimTextOutlineCache();
 // Whether recordings keep outlines and draw from them (they do unless told not to); when not,
 // every text item is outlined from the font, as Qt's own text drawing does.
 void keepTextOutlines(bool keep);

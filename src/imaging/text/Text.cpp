@@ -16,6 +16,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vekImage {
 
@@ -369,6 +370,7 @@ public:
     void insert(const RichText& text, const TextBoxOptions& options, double aspect,
                 std::shared_ptr<const TextBoxLayout> layout)
     {
+        ++m_made;
         const std::size_t bytes = bytesOf(text, *layout);
         // A layout that alone would take more than all the kept ones may hold is drawn, not kept.
         if (bytes > kKeptBytes)
@@ -387,8 +389,28 @@ public:
         m_bytes = 0;
     }
 
+    // Down to `bound` bytes, the largest layouts first: what a few overlong texts took goes, and
+    // the many small ones the next draws want stay.
+    void trim(std::size_t bound)
+    {
+        if (m_bytes <= bound)
+            return;
+        std::vector<std::list<Entry>::iterator> largest;
+        largest.reserve(m_layouts.size());
+        for (auto it = m_layouts.begin(); it != m_layouts.end(); ++it)
+            largest.push_back(it);
+        std::stable_sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a->bytes > b->bytes; });
+        for (const auto& it : largest) {
+            if (m_bytes <= bound)
+                break;
+            m_bytes -= it->bytes;
+            m_layouts.erase(it);
+        }
+    }
+
     std::size_t size() const { return m_layouts.size(); }
     std::size_t bytes() const { return m_bytes; }
+    std::uint64_t made() const { return m_made; }
 
 private:
     // A class's captions: a print draws each caption again after those of the whole class.
@@ -416,6 +438,7 @@ private:
     };
     std::list<Entry> m_layouts;
     std::size_t m_bytes = 0;
+    std::uint64_t m_made = 0;
 };
 
 // An em of two device pixels: half a point at 300 ppi. A glyph of that size is a smudge on any
@@ -440,10 +463,16 @@ void forgetTextLayouts()
         shared->clear();
 }
 
+void trimTextLayouts()
+{
+    if (SharedLayouts* const shared = SharedLayouts::forThisThread())
+        shared->trim(kTextLayoutBytesBetweenPrints);
+}
+
 KeptTextLayouts keptTextLayouts()
 {
     SharedLayouts* const shared = SharedLayouts::forThisThread();
-    return shared ? KeptTextLayouts{shared->size(), shared->bytes()} : KeptTextLayouts{};
+    return shared ? KeptTextLayouts{shared->size(), shared->bytes(), shared->made()} : KeptTextLayouts{};
 }
 
 void TextObject::DrawnLayout::draw(QPainter& painter, const QRectF& rect, const RichText& whole,

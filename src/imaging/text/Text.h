@@ -11,6 +11,7 @@
 #include "imaging/text/TextModel.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -337,18 +338,26 @@ private:
 int loadTextFonts(const std::vector<ImagePtr>& images);
 
 // The layouts the application's thread keeps for texts drawn again (a class's captions on each
-// page of a print): let go of them when what drew those texts is gone (a print at its end), so
-// that no text of it stays held.
+// page of a print): let go of them all.
 void forgetTextLayouts();
 // What the application's thread keeps: its layouts and the memory they hold, in bytes (an
-// estimate: the characters with their formats, and the glyphs laid out). None on another thread.
+// estimate: the characters with their formats, and the glyphs laid out), and how many layouts
+// its draws have made since the process started. None on another thread.
 struct KeptTextLayouts {
     std::size_t count = 0;
     std::size_t bytes = 0;
+    std::uint64_t made = 0;
 };
 // The most those layouts hold; a layout of a text that would take more is drawn, not kept.
 constexpr std::size_t kKeptTextLayoutBytes = std::size_t(8) << 20;
 KeptTextLayouts keptTextLayouts();
+// What they keep from one print to the next: a class's captions and names take a small share of
+// it, and the next print draws them again without laying them out.
+constexpr std::size_t kTextLayoutBytesBetweenPrints = std::size_t(2) << 20;
+// Trims the layouts kept to kTextLayoutBytesBetweenPrints, the largest first (an overlong text's,
+// which pushed the others towards the bound): a print at its end holds no more than that, and
+// keeps what fits it for the next print.
+void trimTextLayouts();
 
 // Registers text, curved text, barcode and the effect classes with the component factory
 // (once). The engine's registerEngineClasses calls it.

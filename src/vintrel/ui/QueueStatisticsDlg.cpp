@@ -5,6 +5,7 @@
 #include "foundation/Options.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
+#include "vintrel/ui/NameListGridCtrl.h"
 #include "vintrel/ui/VintrelWaitCursor.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ constexpr int kStatisticsGroupIds[] = {CQueueStatisticsDlg::IDC_DESCRIPTION, CQu
 
 CQueueStatisticsDlg::CQueueStatisticsDlg(std::unique_ptr<QueueStatisticsSource> source, const QString* queueId,
                                          QWidget* parent)
-    : QDialog(parent), m_source(std::move(source)), m_queueId(queueId), m_grid(new CGridCtrl(this)),
+    : QDialog(parent), m_source(std::move(source)), m_queueId(queueId), m_grid(new CNameListGridCtrl(this)),
       m_groupBy(new QButtonGroup(this)), m_queues(new QButtonGroup(this)),
       m_export(new QPushButton(QStringLiteral("&Export ..."), this))
 {

@@ -1,6 +1,5 @@
 #include "vintrel/ui/VintrelQueueView.h"
 
-#include "controls/grid/GridClipboard.h"
 #include "controls/shell/DialogUnits.h"
 #include "document/Document.h"
 #include "platform/ui/StringTable.h"
@@ -9,7 +8,6 @@
 #include "vintrel/ui/VintrelWaitCursor.h"
 
 #include <QApplication>
-#include <QMimeData>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -153,12 +151,7 @@ VintrelQueueSource VintrelQueueSource::FromDocument(CTheDocument& document)
 
 // ---- the grid ----
 
-CVintrelQueueView::CMyGridCtrl::CMyGridCtrl(CVintrelQueueView& view) : CGridCtrl(&view), m_view(view) {}
-
-QMimeData* CVintrelQueueView::CMyGridCtrl::CopyToDataSource()
-{
-    return GridCopySelection(*this, GridCopyQuoting::LineBreaksAndTabs).release();
-}
+CVintrelQueueView::CMyGridCtrl::CMyGridCtrl(CVintrelQueueView& view) : CNameListGridCtrl(&view), m_view(view) {}
 
 bool CVintrelQueueView::CMyGridCtrl::DrawCell(QPainter& painter, int row, int col, QRect rect, bool eraseBackground)
 {

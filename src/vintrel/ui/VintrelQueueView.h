@@ -5,9 +5,9 @@
 #pragma once
 
 #include "_common/include/ObjectID.h"
-#include "controls/grid/GridCtrl.h"
 #include "controls/shell/CommandTarget.h"
 #include "foundation/Events.h"
+#include "vintrel/ui/NameListGridCtrl.h"
 
 #include <QPixmap>
 #include <QString>
@@ -35,7 +35,7 @@ public:
     enum : int { kGridId = 101, kPictureWidth = 18, kPictureHeight = 13 };
     static constexpr QRgb kFolderRowColour = 0xFFC4C4C4u; // RGB(196, 196, 196)
 
-    class CMyGridCtrl : public CGridCtrl {
+    class CMyGridCtrl : public CNameListGridCtrl {
     public:
         explicit CMyGridCtrl(CVintrelQueueView& view);
         // For tests: told of every cell this grid draws.
@@ -43,8 +43,6 @@ public:
 
     protected:
         bool DrawCell(QPainter& painter, int row, int col, QRect rect, bool eraseBackground) override;
-        // Names go out as they are, for a mail or a sheet: quotes only round a tab or a line break.
-        QMimeData* CopyToDataSource() override;
 
     private:
         CVintrelQueueView& m_view;

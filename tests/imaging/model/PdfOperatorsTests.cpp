@@ -304,6 +304,37 @@ TEST(PdfOperators, AnOverlongLineOfTextIsNotKeptWithTheOutlines)
     EXPECT_EQ(textOutlineCacheCounts().keptBytes, 0u);
 }
 
+// A print at its end keeps the outlines of its captions for the next print, and lets go of what
+// long lines pushed past what is kept between prints, theirs first.
+TEST(PdfOperators, TrimmedOutlinesKeepTheCaptionsAndLetGoOfTheLongLines)
+{
+    clearTextOutlineCache();
+    std::vector<std::shared_ptr<TextObject>> captions;
+    for (int i = 0; i < 40; ++i) {
+        captions.push_back(newText(QStringLiteral("Pupil %1 Lee-Oberhauser").arg(i), 2.5, 0.4));
+        ASSERT_TRUE(recordPdfOperators(*captions.back(), QSize(750, 120), 300.0));
+    }
+    const std::uint64_t ordinary = textOutlineCacheCounts().keptBytes;
+    ASSERT_GT(ordinary, 0u);
+    trimTextOutlineCache();
+    EXPECT_EQ(textOutlineCacheCounts().keptBytes, ordinary) << "what fits is kept";
+    // Lines of a thousand glyphs and more, till they hold more than is kept between prints.
+    const QString word = QStringLiteral("Annabel Lee-Oberhauser ");
+    for (int i = 0; i < 256 && textOutlineCacheCounts().keptBytes <= kTextOutlineBytesBetweenPrints; ++i) {
+        auto name = newText(QString::number(i) + word.repeated(60), 9.0, 0.5);
+        ASSERT_TRUE(recordPdfOperators(*name, QSize(2700, 150), 300.0));
+    }
+    ASSERT_GT(textOutlineCacheCounts().keptBytes, kTextOutlineBytesBetweenPrints);
+    trimTextOutlineCache();
+    const TextOutlineCacheCounts trimmed = textOutlineCacheCounts();
+    EXPECT_LE(trimmed.keptBytes, kTextOutlineBytesBetweenPrints);
+    for (const auto& caption : captions)
+        ASSERT_TRUE(recordPdfOperators(*caption, QSize(750, 120), 300.0));
+    EXPECT_EQ(textOutlineCacheCounts().outlined, trimmed.outlined) << "a caption was outlined again";
+    EXPECT_GT(textOutlineCacheCounts().drawnFromCache, trimmed.drawnFromCache);
+    clearTextOutlineCache();
+}
+
 TEST(PdfOperators, PicturesEffectsGradientsAndTransparencyAreNotVectors)
 {
     auto fountain = std::make_shared<Fill>();

@@ -522,3 +522,39 @@ TEST(TextObject, TheLayoutsKeptForTextsDrawnAgainStayWithinTheirBound)
     EXPECT_EQ(keptTextLayouts().count, 0u);
     EXPECT_EQ(keptTextLayouts().bytes, 0u);
 }
+
+// A print at its end keeps the layouts of its captions for the next print, and lets go of what
+// overlong texts pushed past what is kept between prints, theirs first.
+TEST(TextObject, TrimmedLayoutsKeepTheCaptionsAndLetGoOfTheOverlongTexts)
+{
+    forgetTextLayouts();
+    std::vector<std::shared_ptr<TextObject>> captions;
+    for (int i = 0; i < 60; ++i) {
+        captions.push_back(newText(QStringLiteral("Pupil %1 Lee-Oberhauser").arg(i)));
+        drawOnPage(*captions.back(), 3.0, 1.0, 300);
+    }
+    const KeptTextLayouts ordinary = keptTextLayouts();
+    ASSERT_EQ(ordinary.count, captions.size());
+    trimTextLayouts();
+    EXPECT_EQ(keptTextLayouts().count, ordinary.count) << "what fits is kept";
+    // Overlong names drawn after the captions, till they hold more than is kept between prints.
+    const QString word = QStringLiteral("Annabel Lee-Oberhauser ");
+    for (int i = 0; i < 32 && keptTextLayouts().bytes <= kTextLayoutBytesBetweenPrints; ++i) {
+        auto name = newText(QString::number(i) + word.repeated(12'000));
+        name->setSize(TVekSize(VekUnitInch, 9.0, 0.5));
+        name->setFitToFrame(true);
+        drawOnPage(*name, 9.0, 0.5, 300);
+    }
+    ASSERT_GT(keptTextLayouts().bytes, kTextLayoutBytesBetweenPrints);
+    trimTextLayouts();
+    const KeptTextLayouts trimmed = keptTextLayouts();
+    EXPECT_LE(trimmed.bytes, kTextLayoutBytesBetweenPrints);
+    // The next print's captions are new objects of the same texts: none is laid out again.
+    for (const auto& caption : captions) {
+        const auto copy = std::dynamic_pointer_cast<TextObject>(caption->clone());
+        drawOnPage(*copy, 3.0, 1.0, 300);
+        EXPECT_EQ(copy->drawnLayoutsMade(), 0);
+    }
+    EXPECT_EQ(keptTextLayouts().made, trimmed.made);
+    forgetTextLayouts();
+}

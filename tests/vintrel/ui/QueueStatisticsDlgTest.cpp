@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <iterator>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -139,4 +143,67 @@ TEST_F(QueueStatisticsDlgTest, ExportGoesThroughTheSaveDialogAndReportsARefusedP
     EXPECT_EQ(GetOptions().QueueStatsExportPath, dir.filePath("stats.txt/"));
 }
 
+
+// One queue of one pack layout for each description given.
+class DescriptionsSource : public QueueStatisticsSource {
+public:
+    explicit DescriptionsSource(QStringList descriptions) : m_descriptions(std::move(descriptions)) {}
+    std::vector<QString> QueueIds() override { return {"Q1"}; }
+    std::vector<QString> EntryKeys(const QString&) override
+    {
+        std::vector<QString> keys;
+        for (qsizetype i = 0; i < m_descriptions.size(); ++i)
+            keys.push_back(QString::number(i));
+        return keys;
+    }
+    Entry GetEntry(const QString& key) override { return {key, 1, false, false}; }
+    bool HasPackLayout(const QString&) override { return true; }
+    QString Description(const QString& pack) override { return m_descriptions.value(pack.toInt()); }
+    QString PriceCode(const QString&) override { return {}; }
+    QString SizeCode(const QString&) override { return {}; }
+    std::optional<std::vector<QSizeF>> PrintSizes(const QString&, bool) override { return std::nullopt; }
+
+private:
+    QStringList m_descriptions;
+};
+
+// Ctrl+C gives a row's description as the queue's own copy gives a name, as it is for a mail or a
+// sheet: only one holding a tab or a line break goes in quotes, its quotes doubled.
+TEST_F(QueueStatisticsDlgTest, CtrlCGivesADescriptionAsTheQueuesCopyGivesAName)
+{
+    struct Case {
+        const char* what;
+        QString description;
+        QString copied;
+    } const cases[] = {
+        {"wholly in quotes", QStringLiteral("\"Deluxe\""), QStringLiteral("\"Deluxe\"")},
+        {"a quote inside", QStringLiteral("Big \"A\" pack"), QStringLiteral("Big \"A\" pack")},
+        {"a lone quote first", QStringLiteral("\"Deluxe pack"), QStringLiteral("\"Deluxe pack")},
+        {"a tab", QStringLiteral("Deluxe\t\"A\""), QStringLiteral("\"Deluxe\t\"\"A\"\"\"")},
+        {"a line break", QStringLiteral("Deluxe\npack"), QStringLiteral("\"Deluxe\npack\"")},
+        {"plain", QStringLiteral("Deluxe"), QStringLiteral("Deluxe")},
+    };
+    QStringList descriptions;
+    for (const Case& c : cases)
+        descriptions << c.description;
+    GetOptions().QueueStatsGroupBy = 0;
+    GetOptions().QueueStatsAll = false;
+    CQueueStatisticsDlg dialog(std::make_unique<DescriptionsSource>(descriptions), &queue);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    CGridCtrl& grid = *dialog.Grid();
+    ASSERT_EQ(grid.GetRowCount() - grid.GetFixedRowCount(), int(std::size(cases)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int row = grid.GetFixedRowCount();
+        while (row < grid.GetRowCount() && grid.GetItemText(row, 1) != c.description)
+            ++row;
+        ASSERT_LT(row, grid.GetRowCount());
+        grid.SelectRows(row, row);
+        grid.setFocus();
+        QApplication::clipboard()->clear();
+        QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), (c.copied + QStringLiteral("\t1\t1\t0")).toStdString());
+    }
+}
 } // namespace

@@ -141,10 +141,26 @@ public:
             unmount(m_targets.back());
     }
 
-    // A new empty tmpfs at target; false with errno's text in why.
-    bool tmpfs(const QString& target, QString* why)
+    // A new empty tmpfs at target, of the size given ("64m", "64k"); false with errno's text in why.
+    bool tmpfs(const QString& target, QString* why, const char* size = "64m")
     {
-        return mount(QStringLiteral("tmpfs"), target, "tmpfs", 0, "size=64m", why);
+        const QByteArray options = QByteArray("size=") + size;
+        return mount(QStringLiteral("tmpfs"), target, "tmpfs", 0, options.constData(), why);
+    }
+    // The mount at target (a bind mount of a folder onto itself makes one) made read-only; it is
+    // taken away with that mount.
+    bool makeReadOnly(const QString& target, QString* why)
+    {
+        if (!inPrivateNamespace()) {
+            *why = QStringLiteral("not in a private mount namespace");
+            return false;
+        }
+        if (::mount(nullptr, QFile::encodeName(target).constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
+            != 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
     }
     // The folder source seen at target as well.
     bool bind(const QString& source, const QString& target, QString* why)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -106,6 +107,11 @@ inline ChildRun runInPrivateNamespace(int deadlineMs = 600000)
         environment.remove(QString::fromLatin1(name));
     QProcess child;
     child.setProcessEnvironment(environment);
+    // A job opened by an earlier test makes its folder the current one, and that folder may be
+    // gone: GoogleTest cannot start where there is no current folder.
+    char current[PATH_MAX];
+    if (!::getcwd(current, sizeof current))
+        child.setWorkingDirectory(QDir::tempPath());
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(unshare, privately + QStringList{QCoreApplication::applicationFilePath(),
                                                  QStringLiteral("--gtest_filter=%1.%2")

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace settings {
@@ -68,14 +69,22 @@ public:
     Root root() const { return m_root; }
     const QString& file() const { return m_file; }
     bool standsIn() const { return m_standIn; }
-    bool hadFile() const { return m_hadFile; }
+    // Whether values were set or removed since the last save that went through.
+    bool changed() const { return m_changed; }
+    void setChanged(bool changed) { m_changed = changed; }
     void setHadFile() { m_hadFile = true; }
+    // Whether the file the store read or wrote is gone from a folder that is still there.
+    bool fileWentAway() const
+    {
+        return m_hadFile && !QFileInfo::exists(m_file) && QFileInfo(QFileInfo(m_file).path()).isDir();
+    }
 
     // Puts every value among the changes, so that the next save writes them all.
     void holdAll()
     {
         for (const QString& key : allKeys())
             setValue(key, value(key));
+        m_changed = true;
     }
 
 protected:
@@ -88,6 +97,7 @@ private:
     QString m_file;
     bool m_standIn;
     bool m_hadFile; // the store has read or written its file: a missing file was taken away
+    bool m_changed = false;
 };
 
 std::unique_ptr<Store> openStore(Root root, const QString& file)
@@ -113,7 +123,7 @@ std::unique_ptr<Store>& storeSlot(Root root)
     return slots.stores[int(root)];
 }
 
-QSettings& store(Root root)
+Store& store(Root root)
 {
     auto& slot = storeSlot(root);
     if (!slot)
@@ -318,15 +328,17 @@ std::uint32_t RegistryValue::toDword() const
 long RegistryKey::open(Root root, const QString& path, bool create, RegistryKey* out)
 {
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(root);
+    Store& s = store(root);
     QString group = groupOf(path);
     if (create) {
         // The marker also goes into a key that was there without one, so that its next opening
         // finds it at once.
         if (!group.isEmpty()) {
             const QString marker = group + QLatin1Char('/') + QLatin1String(kKeyMarker);
-            if (!s.contains(marker))
+            if (!s.contains(marker)) {
                 s.setValue(marker, true);
+                s.setChanged(true);
+            }
         }
     } else if (!keyExists(s, group)) {
         return ERROR_FILE_NOT_FOUND;
@@ -340,11 +352,12 @@ long RegistryKey::open(Root root, const QString& path, bool create, RegistryKey*
 long RegistryKey::deleteKey(Root root, const QString& path)
 {
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(root);
+    Store& s = store(root);
     QString group = groupOf(path);
     if (!keyExists(s, group))
         return ERROR_FILE_NOT_FOUND;
     s.remove(group);
+    s.setChanged(true);
     return ERROR_SUCCESS;
 }
 
@@ -367,9 +380,10 @@ long RegistryKey::setValue(const QString& name, const RegistryValue& value)
     if (!m_open)
         return ERROR_INVALID_HANDLE;
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(m_root);
+    Store& s = store(m_root);
     const QString key = valueKey(m_path, name);
     s.setValue(key, encodeValue(value));
+    s.setChanged(true);
     // The value is held for the run whether or not the file can be written: a save that fails is
     // told by flush, once. QSettings keeps its first error for good, so its status said every
     // later value failed, even after the file could be written again.
@@ -381,11 +395,12 @@ long RegistryKey::deleteValue(const QString& name)
     if (!m_open)
         return ERROR_INVALID_HANDLE;
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(m_root);
+    Store& s = store(m_root);
     const QString key = valueKey(m_path, name);
     if (!s.contains(key))
         return ERROR_FILE_NOT_FOUND;
     s.remove(key);
+    s.setChanged(true);
     return ERROR_SUCCESS;
 }
 
@@ -662,13 +677,18 @@ QString whyNotSaved(const QString& file)
         ::close(fd);
     }
     // The new contents go to a new file beside it (and a lock file is made there): one of about
-    // their size is made and written to the disk. It has no name from the start, since a kill
-    // must not leave it behind.
-    QByteArray probe = path + ".XXXXXX";
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0)
+    // their size is made and written to the disk. A kill must not leave it behind: it is made
+    // without a name where the file system can (not on every share), else named and unlinked.
+    int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return systemReason(errno);
-    ::unlink(probe.constData());
+    if (fd < 0) {
+        QByteArray probe = path + ".XXXXXX";
+        fd = ::mkostemp(probe.data(), O_CLOEXEC);
+        if (fd < 0)
+            return systemReason(errno);
+        ::unlink(probe.constData());
+    }
     const QByteArray block(4096, '\0');
     int error = 0;
     for (qint64 left = std::max<qint64>(2 * size, block.size()); left > 0 && error == 0;) {
@@ -684,6 +704,36 @@ QString whyNotSaved(const QString& file)
     if (::close(fd) != 0 && error == 0)
         error = errno;
     return error != 0 ? systemReason(error) : QString();
+}
+
+// Whether the file system of the folder may take writes and refuse them only as the data goes
+// out, at fsync or close: a share over the network (NFS, SMB), or a FUSE one.
+bool refusesWritesLate(const QString& folder)
+{
+    struct statfs info{};
+    if (::statfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    switch (std::uint32_t(info.f_type)) {
+    case 0x6969u:     // NFS_SUPER_MAGIC
+    case 0x517Bu:     // SMB_SUPER_MAGIC
+    case 0xFF534D42u: // CIFS_MAGIC_NUMBER
+    case 0xFE534D42u: // SMB2_MAGIC_NUMBER
+    case 0x65735546u: // FUSE_SUPER_MAGIC
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why a save of the changes would be refused as its data goes out; empty when it can go ahead.
+// QSaveFile does not heed an error at fsync or close: on such a file system it would put a file
+// it could not write in place of the last one saved, and call it a success. There a file of
+// about the size is written first, and the save is left for later when that one is refused.
+QString whyRefusedLate(const Store& s)
+{
+    if (!s.changed() || !refusesWritesLate(QFileInfo(s.file()).path()))
+        return {};
+    return whyNotSaved(s.file());
 }
 
 struct SaveResult {
@@ -708,16 +758,21 @@ SaveResult save(std::unique_ptr<Store>& slot)
         auto onFile = std::make_unique<Store>(slot->root(), file, Store::OnFile);
         for (const QString& key : slot->allKeys())
             onFile->setValue(key, slot->value(key));
+        onFile->setChanged(true);
         slot = std::move(onFile);
     }
     Store& s = *slot;
     // QSettings takes a file that went away for emptied by another program, and would keep only
     // the values changed since (a file replaced by a folder and back): the run's values are kept.
-    if (s.hadFile() && !QFileInfo::exists(file))
+    if (s.fileWentAway())
         s.holdAll();
+    if (QString why = whyRefusedLate(s); !why.isEmpty())
+        return {SaveResult::Failed, why};
     s.sync();
     if (s.status() == QSettings::NoError) {
-        s.setHadFile();
+        if (QFileInfo(file).isFile())
+            s.setHadFile();
+        s.setChanged(false);
         return {};
     }
     // QSettings keeps its first error for good. Whether this save went through is asked of a new
@@ -820,9 +875,10 @@ bool Store::event(QEvent* event)
     // neither replaced nor let go here, in its own event.
     QMutexLocker lock(&g_mutex);
     if (storeSlot(m_root).get() == this && !m_standIn && storage::whyNotARegularFile(m_file).isEmpty()) {
-        if (m_hadFile && !QFileInfo::exists(m_file))
+        if (fileWentAway())
             holdAll();
-        sync();
+        if (whyRefusedLate(*this).isEmpty())
+            sync();
     }
     return true;
 }

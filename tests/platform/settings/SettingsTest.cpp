@@ -5,8 +5,10 @@
 #include "OtherUser.h"
 #include "PrivateMounts.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,11 +297,71 @@ private:
     std::thread m_thread;
 };
 
+// The share file system (see sharefs/ShareFs.c) over one folder, mounted at another, in the
+// test's own mount namespace.
+class ShareMount {
+public:
+    ShareMount() = default;
+    ShareMount(const ShareMount&) = delete;
+    ShareMount& operator=(const ShareMount&) = delete;
+    ~ShareMount() { stop(); }
+
+    bool start(const QString& folder, const QString& flag, const QString& target, QString* why)
+    {
+        if (!privatemounts::inPrivateNamespace()) {
+            *why = QStringLiteral("not in a private mount namespace");
+            return false;
+        }
+        m_target = QDir::cleanPath(target);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(BRACKMOOR_SHARE_FS), {folder, flag, m_target, QStringLiteral("-f"), QStringLiteral("-s")});
+        QDeadlineTimer deadline(60000);
+        while (!mounted()) {
+            if (deadline.hasExpired() || !m_process.waitForStarted(0) || m_process.waitForFinished(10)) {
+                *why = QStringLiteral("the share file system did not mount");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        if (mounted())
+            ::umount2(QFile::encodeName(m_target).constData(), 0);
+        if (!m_process.waitForFinished(60000)) {
+            m_process.kill();
+            m_process.waitForFinished(-1);
+        }
+    }
+
+private:
+    bool mounted() const
+    {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray target = QFile::encodeName(m_target);
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() > 4 && fields[4] == target)
+                return true;
+        }
+        return false;
+    }
+
+    QString m_target;
+    QProcess m_process;
+};
+
 // What keeps the settings file from being written.
 enum class Cause {
     ReadOnlyMount, // the folder on a read-only mount
     NotTheUsers,   // a folder the user may not write to (its mode, as another user than root)
     DiskFull,      // a small disk filled up
+    ShareOverQuota, // a share over its quota, which says so only as the data goes out
     FolderInPlace, // a folder where the settings file was
     PipeInPlace,   // a named pipe where the settings file was
     PipeAtStart,   // a named pipe as the settings file before the first read
@@ -328,6 +391,13 @@ QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, 
         return {QStringLiteral("the folder cannot be made")};
     if (c.cause == Cause::DiskFull && !mounts->tmpfs(folder, &why, "64k"))
         return {QStringLiteral("no small disk: ") + why};
+    const QString overQuota = config + QStringLiteral("/over quota");
+    ShareMount share;
+    if (c.cause == Cause::ShareOverQuota) {
+        const QString served = config + QStringLiteral("/served");
+        if (!QDir().mkpath(served) || !share.start(served, overQuota, folder, &why))
+            return {QStringLiteral("no share: ") + why};
+    }
     if (storeFile(Root::CurrentUser) != file)
         return {QStringLiteral("the settings are not in ") + file};
 
@@ -347,6 +417,11 @@ QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, 
             }
             break;
         }
+        case Cause::ShareOverQuota: {
+            QFile flag(overQuota);
+            check(flag.open(QIODevice::WriteOnly), "no quota");
+            break;
+        }
         case Cause::FolderInPlace:
             check(QFile::remove(file) && QDir().mkdir(file), "no folder in the file's place");
             break;
@@ -362,6 +437,7 @@ QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, 
         case Cause::ReadOnlyMount: check(mounts->unmount(folder), "unmount"); break;
         case Cause::NotTheUsers: check(::chmod(QFile::encodeName(folder).constData(), 0755) == 0, "chmod"); break;
         case Cause::DiskFull: check(QFile::remove(filler), "the filler stays"); break;
+        case Cause::ShareOverQuota: check(QFile::remove(overQuota), "the quota stays"); break;
         case Cause::FolderInPlace: check(QDir().rmdir(file), "the folder stays"); break;
         case Cause::PipeInPlace:
         case Cause::PipeAtStart: check(QFile::remove(file), "the pipe stays"); break;
@@ -431,6 +507,7 @@ QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, 
                   .arg(watch.readersFound()));
     }
     closeStores();
+    share.stop();
     if (c.cause == Cause::DiskFull)
         check(mounts->unmount(folder), "the small disk cannot be taken away");
     return problems;
@@ -447,6 +524,7 @@ TEST(Settings, ASaveThatFailsIsToldOnceAndTheRunKeepsItsValues)
         {"read-only folder", Cause::ReadOnlyMount, "Read-only file system"},
         {"a folder the user may not write to", Cause::NotTheUsers, "Permission denied"},
         {"disk full", Cause::DiskFull, "No space left on device"},
+        {"a share over its quota", Cause::ShareOverQuota, "Disk quota exceeded"},
         {"settings file replaced by a folder", Cause::FolderInPlace, "it is a folder, not a file"},
         {"settings file replaced by a named pipe", Cause::PipeInPlace, "it is a named pipe, not a file"},
         {"a named pipe as the settings file from the start", Cause::PipeAtStart, "it is a named pipe, not a file"},

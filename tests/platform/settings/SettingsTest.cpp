@@ -313,12 +313,19 @@ public:
             return false;
         }
         m_target = QDir::cleanPath(target);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(BRACKMOOR_SHARE_FS), {folder, flag, m_target, QStringLiteral("-f"), QStringLiteral("-s")});
-        QDeadlineTimer deadline(60000);
+        if (!m_process.waitForStarted(60000)) {
+            *why = QStringLiteral("the share file system did not start: ") + m_process.errorString();
+            return false;
+        }
+        QDeadlineTimer deadline(120000);
         while (!mounted()) {
-            if (deadline.hasExpired() || !m_process.waitForStarted(0) || m_process.waitForFinished(10)) {
-                *why = QStringLiteral("the share file system did not mount");
+            if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(10) || deadline.hasExpired()) {
+                *why = QStringLiteral("the share file system did not mount (%1, exit %2): %3")
+                           .arg(m_process.state() == QProcess::NotRunning ? "ended" : "still running")
+                           .arg(m_process.exitCode())
+                           .arg(QString::fromLocal8Bit(m_process.readAll()));
                 return false;
             }
         }

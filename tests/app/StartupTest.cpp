@@ -8,17 +8,20 @@
 #include "orders/QueueImport.h"
 #include "vintrel/ui/QueueImportDialogs.h"
 
+#include "PrivateMounts.h"
 #include "SampleJob.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -411,4 +414,119 @@ TEST_F(Startup, TheQueueImportSetUpOutlivesARestart)
         shown += QLatin1Char(' ') + dialog.MultipleLayoutsDelimiter()->text();
     }));
     EXPECT_EQ(shown, QStringLiteral("1 1-8 11-18 21-28 31-38 41-48 51-58 ;"));
+}
+
+// The options, the recent files and the window's place are saved as the program ends. Where the
+// settings file cannot be written, that exit tells it once, naming the file and why; the program
+// goes on with the values (a start after it in the same process has them, and its exit says
+// nothing more), and the first exit after the cause has gone writes them for the next start.
+TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    enum class Cause { ReadOnlyMount, DiskFull, FolderInPlace };
+    const struct Case {
+        const char* name;
+        Cause cause;
+        const char* said;
+    } cases[] = {
+        {"read-only folder", Cause::ReadOnlyMount, "Read-only file system"},
+        {"disk full", Cause::DiskFull, "No space left on device"},
+        {"settings file replaced by a folder", Cause::FolderInPlace, "it is a folder, not a file"},
+    };
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        settings::closeStores();
+        qputenv("XDG_CONFIG_HOME", home);
+    });
+    const auto forgetGroups = [] {
+        GetOptions() = COptions();
+        GetWindowState() = WindowState();
+    };
+    privatemounts::Mounts mounts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir config;
+        ASSERT_TRUE(config.isValid());
+        const QString folder = config.filePath(QStringLiteral("Brackmoor"));
+        const QString file = folder + QStringLiteral("/Brackmoor.ini");
+        const QString filler = folder + QStringLiteral("/filler");
+        settings::closeStores();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QString why;
+        if (c.cause == Cause::DiskFull) {
+            ASSERT_TRUE(mounts.tmpfs(folder, &why, "1m")) << why.toStdString();
+        }
+        ASSERT_EQ(settings::storeFile(settings::Root::CurrentUser), file);
+        clearProfile();
+        ASSERT_TRUE(start());
+        stop();
+        ASSERT_TRUE(QFileInfo(file).isFile()) << "the first run saved its settings";
+
+        const auto makeCause = [&] {
+            switch (c.cause) {
+            case Cause::ReadOnlyMount:
+                ASSERT_TRUE(mounts.bind(folder, folder, &why) && mounts.makeReadOnly(folder, &why)) << why.toStdString();
+                break;
+            case Cause::DiskFull: {
+                QFile fill(filler);
+                ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+                const QByteArray block(4096, 'x');
+                while (fill.write(block) == block.size() && fill.flush()) {
+                }
+                break;
+            }
+            case Cause::FolderInPlace:
+                ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file));
+                break;
+            }
+        };
+        const auto removeCause = [&] {
+            switch (c.cause) {
+            case Cause::ReadOnlyMount: ASSERT_TRUE(mounts.unmount(folder)); break;
+            case Cause::DiskFull: ASSERT_TRUE(QFile::remove(filler)); break;
+            case Cause::FolderInPlace: ASSERT_TRUE(QDir().rmdir(file)); break;
+            }
+        };
+
+        ASSERT_TRUE(start());
+        GetOptions().UseMetricUnits = true;
+        GetOptions().ViewSizeWidth = 8.27f;
+        app->AddRecentFile(path("spring.qrx"));
+        app->GetMainFrame()->setGeometry(50, 60, 700, 500);
+        makeCause();
+        prompt.clearRecords();
+        stop();
+        EXPECT_EQ(prompt.messages().size(), 1u) << "the failed save is told once at exit";
+        const QString told = prompt.messages().empty() ? QString() : prompt.messages()[0].text;
+        EXPECT_TRUE(told.contains(file) && told.contains(QLatin1String(c.said), Qt::CaseInsensitive))
+            << "the box names the file and \"" << c.said << "\": " << told.toStdString();
+        EXPECT_EQ(settings::getProfileInt("Settings", "UseMetricUnits", 0), 1) << "the run keeps the values";
+        EXPECT_EQ(settings::getProfileString("Recent File List", "File1"), path("spring.qrx"));
+
+        forgetGroups();
+        ASSERT_TRUE(start());
+        EXPECT_TRUE(GetOptions().UseMetricUnits);
+        EXPECT_EQ(app->RecentFiles().value(0), path("spring.qrx"));
+        EXPECT_EQ(app->GetMainFrame()->geometry(), QRect(50, 60, 700, 500));
+        stop();
+        EXPECT_EQ(prompt.messages().size(), 1u) << "the same cause is not told again";
+
+        removeCause();
+        ASSERT_TRUE(start());
+        stop();
+        EXPECT_EQ(prompt.messages().size(), 1u) << "the save that went through is not told";
+        settings::closeStores();
+        forgetGroups();
+        ASSERT_TRUE(start());
+        EXPECT_TRUE(GetOptions().UseMetricUnits) << "the next start reads the values from the file";
+        EXPECT_EQ(GetOptions().ViewSizeWidth, 8.27f);
+        EXPECT_EQ(app->RecentFiles().value(0), path("spring.qrx"));
+        EXPECT_EQ(app->GetMainFrame()->geometry(), QRect(50, 60, 700, 500));
+        stop();
+        settings::closeStores();
+        if (c.cause == Cause::DiskFull) {
+            EXPECT_TRUE(mounts.unmount(folder));
+        }
+    }
 }

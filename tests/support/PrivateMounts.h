@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -106,6 +107,11 @@ inline ChildRun runInPrivateNamespace(int deadlineMs = 600000)
         environment.remove(QString::fromLatin1(name));
     QProcess child;
     child.setProcessEnvironment(environment);
+    // A job opened by an earlier test makes its folder the current one, and that folder may be
+    // gone: GoogleTest cannot start where there is no current folder.
+    char current[PATH_MAX];
+    if (!::getcwd(current, sizeof current))
+        child.setWorkingDirectory(QDir::tempPath());
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(unshare, privately + QStringList{QCoreApplication::applicationFilePath(),
                                                  QStringLiteral("--gtest_filter=%1.%2")
@@ -141,10 +147,26 @@ public:
             unmount(m_targets.back());
     }
 
-    // A new empty tmpfs at target; false with errno's text in why.
-    bool tmpfs(const QString& target, QString* why)
+    // A new empty tmpfs at target, of the size given ("64m", "64k"); false with errno's text in why.
+    bool tmpfs(const QString& target, QString* why, const char* size = "64m")
     {
-        return mount(QStringLiteral("tmpfs"), target, "tmpfs", 0, "size=64m", why);
+        const QByteArray options = QByteArray("size=") + size;
+        return mount(QStringLiteral("tmpfs"), target, "tmpfs", 0, options.constData(), why);
+    }
+    // The mount at target (a bind mount of a folder onto itself makes one) made read-only; it is
+    // taken away with that mount.
+    bool makeReadOnly(const QString& target, QString* why)
+    {
+        if (!inPrivateNamespace()) {
+            *why = QStringLiteral("not in a private mount namespace");
+            return false;
+        }
+        if (::mount(nullptr, QFile::encodeName(target).constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
+            != 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
     }
     // The folder source seen at target as well.
     bool bind(const QString& source, const QString& target, QString* why)

@@ -1,19 +1,30 @@
 #include "platform/settings/Settings.h"
 
+#include "platform/storage/RegularFile.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace settings {
@@ -32,17 +43,91 @@ const char* rootFileName(Root root)
     return "Brackmoor.ini";
 }
 
-std::unique_ptr<QSettings>& storeSlot(Root root)
+// The folder the stores live in where none can be had (see configFolder): a path below a
+// device, where nothing can be made.
+const QString& noFolder()
 {
-    static std::unique_ptr<QSettings> stores[3];
-    return stores[int(root)];
+    static const QString path = QStringLiteral("/dev/null");
+    return path;
 }
 
-QSettings& store(Root root)
+// The store of one root, on its INI file. QSettings also saves by itself when the event loop
+// turns; those saves come through event() so that a named pipe in the file's place is never
+// opened: Qt reads the file again before it writes, and would wait there for a writer for good.
+class Store : public QSettings {
+public:
+    enum Kind { OnFile, StandIn };
+
+    // A stand-in holds the root's values in memory only, while its file is something no store
+    // may read (a named pipe, a folder, a device): Qt reads the file as it opens a store.
+    Store(Root root, const QString& file, Kind kind)
+        : QSettings(kind == StandIn ? standInPath(root) : file, QSettings::IniFormat), m_root(root), m_file(file),
+          m_standIn(kind == StandIn), m_hadFile(kind == OnFile && QFileInfo(file).isFile())
+    {
+    }
+
+    Root root() const { return m_root; }
+    const QString& file() const { return m_file; }
+    bool standsIn() const { return m_standIn; }
+    // Whether values were set or removed since the last save that went through.
+    bool changed() const { return m_changed; }
+    void setChanged(bool changed) { m_changed = changed; }
+    void setHadFile() { m_hadFile = true; }
+    // Whether the file the store read or wrote is gone from a folder that is still there.
+    bool fileWentAway() const
+    {
+        return m_hadFile && !QFileInfo::exists(m_file) && QFileInfo(QFileInfo(m_file).path()).isDir();
+    }
+
+    // Puts every value among the changes, so that the next save writes them all.
+    void holdAll()
+    {
+        for (const QString& key : allKeys())
+            setValue(key, value(key));
+        m_changed = true;
+    }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    static QString standInPath(Root root);
+
+    Root m_root;
+    QString m_file;
+    bool m_standIn;
+    bool m_hadFile; // the store has read or written its file: a missing file was taken away
+    bool m_changed = false;
+};
+
+std::unique_ptr<Store> openStore(Root root, const QString& file)
+{
+    return std::make_unique<Store>(root, file, storage::whyNotARegularFile(file).isEmpty() ? Store::OnFile : Store::StandIn);
+}
+
+// Saves the store quietly and lets it go, unless its file is no file (see keepUnsaved).
+void release(std::unique_ptr<Store>& slot);
+
+struct StoreSlots {
+    std::unique_ptr<Store> stores[3];
+    ~StoreSlots()
+    {
+        for (auto& slot : stores)
+            release(slot);
+    }
+};
+
+std::unique_ptr<Store>& storeSlot(Root root)
+{
+    static StoreSlots slots;
+    return slots.stores[int(root)];
+}
+
+Store& store(Root root)
 {
     auto& slot = storeSlot(root);
     if (!slot)
-        slot = std::make_unique<QSettings>(storeFile(root), QSettings::IniFormat);
+        slot = openStore(root, storeFile(root));
     return *slot;
 }
 
@@ -243,15 +328,17 @@ std::uint32_t RegistryValue::toDword() const
 long RegistryKey::open(Root root, const QString& path, bool create, RegistryKey* out)
 {
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(root);
+    Store& s = store(root);
     QString group = groupOf(path);
     if (create) {
         // The marker also goes into a key that was there without one, so that its next opening
         // finds it at once.
         if (!group.isEmpty()) {
             const QString marker = group + QLatin1Char('/') + QLatin1String(kKeyMarker);
-            if (!s.contains(marker))
+            if (!s.contains(marker)) {
                 s.setValue(marker, true);
+                s.setChanged(true);
+            }
         }
     } else if (!keyExists(s, group)) {
         return ERROR_FILE_NOT_FOUND;
@@ -265,11 +352,12 @@ long RegistryKey::open(Root root, const QString& path, bool create, RegistryKey*
 long RegistryKey::deleteKey(Root root, const QString& path)
 {
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(root);
+    Store& s = store(root);
     QString group = groupOf(path);
     if (!keyExists(s, group))
         return ERROR_FILE_NOT_FOUND;
     s.remove(group);
+    s.setChanged(true);
     return ERROR_SUCCESS;
 }
 
@@ -292,10 +380,14 @@ long RegistryKey::setValue(const QString& name, const RegistryValue& value)
     if (!m_open)
         return ERROR_INVALID_HANDLE;
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(m_root);
+    Store& s = store(m_root);
     const QString key = valueKey(m_path, name);
     s.setValue(key, encodeValue(value));
-    return s.status() == QSettings::AccessError ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    s.setChanged(true);
+    // The value is held for the run whether or not the file can be written: a save that fails is
+    // told by flush, once. QSettings keeps its first error for good, so its status said every
+    // later value failed, even after the file could be written again.
+    return ERROR_SUCCESS;
 }
 
 long RegistryKey::deleteValue(const QString& name)
@@ -303,11 +395,12 @@ long RegistryKey::deleteValue(const QString& name)
     if (!m_open)
         return ERROR_INVALID_HANDLE;
     QMutexLocker lock(&g_mutex);
-    QSettings& s = store(m_root);
+    Store& s = store(m_root);
     const QString key = valueKey(m_path, name);
     if (!s.contains(key))
         return ERROR_FILE_NOT_FOUND;
     s.remove(key);
+    s.setChanged(true);
     return ERROR_SUCCESS;
 }
 
@@ -527,7 +620,7 @@ QString configFolder()
     if (QFile::decodeName(bytes) != folder || QFile::encodeName(folder) == bytes)
         return folder;
     // A path below a file, where no folder can be made: every write fails, and nothing is made.
-    const QString inMemory = QStringLiteral("/dev/null");
+    const QString& inMemory = noFolder();
     QMutexLocker lock(&g_heldMutex);
     const auto held = std::find_if(g_held.begin(), g_held.end(), [&](const HeldFolder& h) { return h.bytes == bytes; });
     if (held != g_held.end())
@@ -554,22 +647,255 @@ QString storeFile(Root root)
     return configFolder() + QStringLiteral("/Brackmoor/") + QLatin1String(rootFileName(root));
 }
 
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why the file cannot be written, found by doing what a save does: QSettings says only that it
+// failed. Empty when nothing is found in the way.
+QString whyNotSaved(const QString& file)
+{
+    if (const QString why = storage::whyNotARegularFile(file); !why.isEmpty())
+        return why;
+    const QString folder = QFileInfo(file).path();
+    if (const QString why = storage::whyNoFolderAt(folder); !why.isEmpty())
+        return why;
+    if (!makeFolderBytes(QFile::encodeName(folder)))
+        return systemReason(errno);
+    const QByteArray path = QFile::encodeName(file);
+    qint64 size = 0;
+    struct stat info{};
+    if (::stat(path.constData(), &info) == 0) {
+        size = info.st_size;
+        // QSettings opens the file for writing before it writes anything.
+        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return systemReason(errno);
+        ::close(fd);
+    }
+    // The new contents go to a new file beside it (and a lock file is made there): one of about
+    // their size is made and written to the disk. A kill must not leave it behind: it is made
+    // without a name where the file system can (not on every share), else named and unlinked.
+    int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return systemReason(errno);
+    if (fd < 0) {
+        QByteArray probe = path + ".XXXXXX";
+        fd = ::mkostemp(probe.data(), O_CLOEXEC);
+        if (fd < 0)
+            return systemReason(errno);
+        ::unlink(probe.constData());
+    }
+    const QByteArray block(4096, '\0');
+    int error = 0;
+    for (qint64 left = std::max<qint64>(2 * size, block.size()); left > 0 && error == 0;) {
+        const ssize_t wrote = ::write(fd, block.constData(), std::size_t(std::min<qint64>(left, block.size())));
+        if (wrote > 0)
+            left -= wrote;
+        else if (errno != EINTR)
+            error = wrote < 0 ? errno : EIO;
+    }
+    // A share may say the disk is full only when the data goes out.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error != 0 ? systemReason(error) : QString();
+}
+
+// Whether the file system of the folder may take writes and refuse them only as the data goes
+// out, at fsync or close: a share over the network (NFS, SMB), or a FUSE one.
+bool refusesWritesLate(const QString& folder)
+{
+    struct statfs info{};
+    if (::statfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    switch (std::uint32_t(info.f_type)) {
+    case 0x6969u:     // NFS_SUPER_MAGIC
+    case 0x517Bu:     // SMB_SUPER_MAGIC
+    case 0xFF534D42u: // CIFS_MAGIC_NUMBER
+    case 0xFE534D42u: // SMB2_MAGIC_NUMBER
+    case 0x65735546u: // FUSE_SUPER_MAGIC
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why a save of the changes would be refused as its data goes out; empty when it can go ahead.
+// QSaveFile does not heed an error at fsync or close: on such a file system it would put a file
+// it could not write in place of the last one saved, and call it a success. There a file of
+// about the size is written first, and the save is left for later when that one is refused.
+QString whyRefusedLate(const Store& s)
+{
+    if (!s.changed() || !refusesWritesLate(QFileInfo(s.file()).path()))
+        return {};
+    return whyNotSaved(s.file());
+}
+
+struct SaveResult {
+    enum Outcome { Saved, Failed, KeptInMemory } outcome = Saved;
+    QString cause;
+};
+
+// Writes the store's changes (under g_mutex). A store that cannot be written keeps them, and the
+// next save tries them again.
+SaveResult save(std::unique_ptr<Store>& slot)
+{
+    const QString file = slot->file();
+    if (file.startsWith(noFolder() + QLatin1Char('/'))) {
+        // Kept in memory on purpose, as configFolder said when it chose so.
+        slot->sync();
+        return {SaveResult::KeptInMemory, {}};
+    }
+    if (QString why = storage::whyNotARegularFile(file); !why.isEmpty())
+        return {SaveResult::Failed, why};
+    if (slot->standsIn()) {
+        // Something that can be read is there again: the values go into a store on it.
+        auto onFile = std::make_unique<Store>(slot->root(), file, Store::OnFile);
+        for (const QString& key : slot->allKeys())
+            onFile->setValue(key, slot->value(key));
+        onFile->setChanged(true);
+        slot = std::move(onFile);
+    }
+    Store& s = *slot;
+    // QSettings takes a file that went away for emptied by another program, and would keep only
+    // the values changed since (a file replaced by a folder and back): the run's values are kept.
+    if (s.fileWentAway())
+        s.holdAll();
+    if (QString why = whyRefusedLate(s); !why.isEmpty())
+        return {SaveResult::Failed, why};
+    s.sync();
+    if (s.status() == QSettings::NoError) {
+        if (QFileInfo(file).isFile())
+            s.setHadFile();
+        s.setChanged(false);
+        return {};
+    }
+    // QSettings keeps its first error for good. Whether this save went through is asked of a new
+    // one on the same file, which shares the store's unsaved values and tries them once more.
+    QSettings again(file, QSettings::IniFormat);
+    const QSettings::Status status = again.status();
+    const QString why = status == QSettings::NoError ? QString() : whyNotSaved(file);
+    if (status != QSettings::AccessError && why.isEmpty()) {
+        // Saved: a store opened anew has no error to carry.
+        const Root root = s.root();
+        slot = std::make_unique<Store>(root, file, Store::OnFile);
+        return {};
+    }
+    return {SaveResult::Failed, why.isEmpty() ? QStringLiteral("the reason could not be found") : why};
+}
+
+// A store whose file is no file cannot be let go: QSettings saves what it holds as it goes, and
+// would open the named pipe. It is kept, unsaved, until the process ends.
+void keepUnsaved(std::unique_ptr<Store> slot)
+{
+    static auto* kept = new std::vector<std::unique_ptr<Store>>;
+    kept->push_back(std::move(slot));
+}
+
+void release(std::unique_ptr<Store>& slot)
+{
+    if (slot && !slot->standsIn() && !storage::whyNotARegularFile(slot->file()).isEmpty())
+        keepUnsaved(std::move(slot));
+    slot.reset();
+}
+
+// The failures told this run, by file and cause.
+QSet<QString>& toldFailures()
+{
+    static QSet<QString> told;
+    return told;
+}
+
+QString failureText(const QString& file, const QString& cause)
+{
+    QString why = cause;
+    if (!why.isEmpty())
+        why[0] = why[0].toUpper();
+    return QStringLiteral("The settings could not be saved in\n%1\n%2.\n\nThe program goes on with the changed "
+                          "settings until it ends; they are saved once the file can be written again.")
+        .arg(QDir::toNativeSeparators(file), why);
+}
+
+bool onTheApplicationsThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+enum class AfterSaving { Keep, Close };
+
+// Saves every store, and tells the user of each failure not told yet. A failure is told once per
+// file and cause; a save of that file that goes through makes it worth telling again. A box
+// cannot be shown off the application's thread: such a failure is told by the next save there,
+// which meets it again (the program's last save is on that thread, as it ends).
+void saveStores(AfterSaving after)
+{
+    std::vector<QString> toTell;
+    {
+        QMutexLocker lock(&g_mutex);
+        const bool canTell = onTheApplicationsThread();
+        for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine}) {
+            auto& slot = storeSlot(root);
+            if (!slot) {
+                if (after == AfterSaving::Close)
+                    continue;
+                store(root);
+            }
+            const QString file = slot->file();
+            const SaveResult result = save(slot);
+            QSet<QString>& told = toldFailures();
+            const QString prefix = file + QLatin1Char('\n');
+            if (result.outcome == SaveResult::Saved) {
+                told.removeIf([&](const QString& key) { return key.startsWith(prefix); });
+            } else if (result.outcome == SaveResult::Failed && canTell && !told.contains(prefix + result.cause)) {
+                told.insert(prefix + result.cause);
+                toTell.push_back(failureText(file, result.cause));
+            }
+            if (after == AfterSaving::Close)
+                release(slot);
+        }
+    }
+    // Outside the lock: a box turns the event loop, and QSettings saves from there.
+    for (const QString& text : toTell)
+        ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+} // namespace
+
+bool Store::event(QEvent* event)
+{
+    if (event->type() != QEvent::UpdateRequest)
+        return QSettings::event(event);
+    // The failure of such a save is told by the next flush, which meets it again. The store is
+    // neither replaced nor let go here, in its own event.
+    QMutexLocker lock(&g_mutex);
+    if (storeSlot(m_root).get() == this && !m_standIn && storage::whyNotARegularFile(m_file).isEmpty()) {
+        if (fileWentAway())
+            holdAll();
+        if (whyRefusedLate(*this).isEmpty())
+            sync();
+    }
+    return true;
+}
+
+QString Store::standInPath(Root root)
+{
+    return noFolder() + QStringLiteral("/stand-in/") + QLatin1String(rootFileName(root));
+}
+
 void flush()
 {
-    QMutexLocker lock(&g_mutex);
-    for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine})
-        store(root).sync();
+    saveStores(AfterSaving::Keep);
 }
 
 void closeStores()
 {
-    QMutexLocker lock(&g_mutex);
-    for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine}) {
-        if (auto& slot = storeSlot(root)) {
-            slot->sync();
-            slot.reset();
-        }
-    }
+    saveStores(AfterSaving::Close);
     releaseHeldFolders();
 }
 

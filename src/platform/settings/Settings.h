@@ -88,11 +88,14 @@ QString classesRootDefault(const QString& key);
 
 // Where the store lives (for tests and diagnostics): the INI file of a root.
 QString storeFile(Root root);
-// Writes pending changes to disk.
+// Writes pending changes to disk. A store whose file cannot be written (a read-only folder, a
+// full disk, a folder or named pipe in its place) keeps its values for the run and writes them at
+// a later save that can; the user is told of the failure with the file and its cause, once per
+// file and cause until a save of that file goes through again.
 void flush();
-// Writes pending changes and closes the stores: the next use opens them again, where the
-// configuration folder is then, as the next run of the program would (start-up and exit run
-// several times in one process in tests and benchmarks).
+// Writes pending changes, as flush does, and closes the stores: the next use opens them again,
+// where the configuration folder is then, as the next run of the program would (start-up and exit
+// run several times in one process in tests and benchmarks).
 void closeStores();
 
 } // namespace settings

@@ -1,17 +1,29 @@
 #include "platform/settings/Settings.h"
+#include "platform/ui/UserPrompt.h"
 
 #include "ByteNames.h"
+#include "OtherUser.h"
+#include "PrivateMounts.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace settings;
 
@@ -245,5 +257,318 @@ TEST(Settings, AConfigurationFolderWhoseNameIsNotUtf8GetsNoTwin)
         // The next run reads them back from there.
         EXPECT_EQ(getProfileInt("Twin", "Kept", 0), 23);
         closeStores();
+    }
+}
+
+namespace {
+
+// Counts the opens of a named pipe that found a reader waiting in it: a program that opens the
+// pipe to read it waits there until something writes. Each such reader is let go at once (it
+// reads an empty file), so that a test of it fails instead of hanging.
+class PipeReaderWatch {
+public:
+    explicit PipeReaderWatch(QByteArray path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
+    ~PipeReaderWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int readersFound() const { return m_found; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            // Without a reader in it, a pipe refuses this open (ENXIO).
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                struct stat info{};
+                if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+                    ++m_found;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_found{0};
+    std::thread m_thread;
+};
+
+// The share file system (see sharefs/ShareFs.c) over one folder, mounted at another, in the
+// test's own mount namespace.
+class ShareMount {
+public:
+    ShareMount() = default;
+    ShareMount(const ShareMount&) = delete;
+    ShareMount& operator=(const ShareMount&) = delete;
+    ~ShareMount() { stop(); }
+
+    bool start(const QString& folder, const QString& flag, const QString& target, QString* why)
+    {
+        if (!privatemounts::inPrivateNamespace()) {
+            *why = QStringLiteral("not in a private mount namespace");
+            return false;
+        }
+        m_target = QDir::cleanPath(target);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(BRACKMOOR_SHARE_FS), {folder, flag, m_target, QStringLiteral("-f"), QStringLiteral("-s")});
+        if (!m_process.waitForStarted(60000)) {
+            *why = QStringLiteral("the share file system did not start: ") + m_process.errorString();
+            return false;
+        }
+        QDeadlineTimer deadline(120000);
+        while (!mounted()) {
+            if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(10) || deadline.hasExpired()) {
+                *why = QStringLiteral("the share file system did not mount (%1, exit %2): %3")
+                           .arg(m_process.state() == QProcess::NotRunning ? "ended" : "still running")
+                           .arg(m_process.exitCode())
+                           .arg(QString::fromLocal8Bit(m_process.readAll()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        if (mounted())
+            ::umount2(QFile::encodeName(m_target).constData(), 0);
+        if (!m_process.waitForFinished(60000)) {
+            m_process.kill();
+            m_process.waitForFinished(-1);
+        }
+    }
+
+private:
+    bool mounted() const
+    {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray target = QFile::encodeName(m_target);
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() > 4 && fields[4] == target)
+                return true;
+        }
+        return false;
+    }
+
+    QString m_target;
+    QProcess m_process;
+};
+
+// What keeps the settings file from being written.
+enum class Cause {
+    ReadOnlyMount, // the folder on a read-only mount
+    NotTheUsers,   // a folder the user may not write to (its mode, as another user than root)
+    DiskFull,      // a small disk filled up
+    ShareOverQuota, // a share over its quota, which says so only as the data goes out
+    FolderInPlace, // a folder where the settings file was
+    PipeInPlace,   // a named pipe where the settings file was
+    PipeAtStart,   // a named pipe as the settings file before the first read
+};
+
+struct SaveFailureCase {
+    const char* name;
+    Cause cause;
+    const char* said; // the cause as the box says it
+};
+
+// One case, in this process: the problems found (empty when it held).
+QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, const ui::ScriptedPrompt& prompt,
+                               privatemounts::Mounts* mounts)
+{
+    QStringList problems;
+    const auto check = [&problems](bool held, const QString& problem) {
+        if (!held)
+            problems << problem;
+    };
+    const QString folder = config + QStringLiteral("/Brackmoor");
+    const QString file = folder + QStringLiteral("/Brackmoor.ini");
+    const QByteArray fileBytes = QFile::encodeName(file);
+    const QString filler = folder + QStringLiteral("/filler");
+    QString why;
+    if (!QDir().mkpath(folder))
+        return {QStringLiteral("the folder cannot be made")};
+    if (c.cause == Cause::DiskFull && !mounts->tmpfs(folder, &why, "64k"))
+        return {QStringLiteral("no small disk: ") + why};
+    const QString overQuota = config + QStringLiteral("/over quota");
+    ShareMount share;
+    if (c.cause == Cause::ShareOverQuota) {
+        const QString served = config + QStringLiteral("/served");
+        if (!QDir().mkpath(served) || !share.start(served, overQuota, folder, &why))
+            return {QStringLiteral("no share: ") + why};
+    }
+    if (storeFile(Root::CurrentUser) != file)
+        return {QStringLiteral("the settings are not in ") + file};
+
+    const auto makeCause = [&] {
+        switch (c.cause) {
+        case Cause::ReadOnlyMount:
+            check(mounts->bind(folder, folder, &why) && mounts->makeReadOnly(folder, &why), "no read-only mount: " + why);
+            break;
+        case Cause::NotTheUsers:
+            check(::chmod(QFile::encodeName(folder).constData(), 0555) == 0, "chmod");
+            break;
+        case Cause::DiskFull: {
+            QFile fill(filler);
+            check(fill.open(QIODevice::WriteOnly), "no filler");
+            const QByteArray block(4096, 'x');
+            while (fill.write(block) == block.size() && fill.flush()) {
+            }
+            break;
+        }
+        case Cause::ShareOverQuota: {
+            QFile flag(overQuota);
+            check(flag.open(QIODevice::WriteOnly), "no quota");
+            break;
+        }
+        case Cause::FolderInPlace:
+            check(QFile::remove(file) && QDir().mkdir(file), "no folder in the file's place");
+            break;
+        case Cause::PipeInPlace:
+        case Cause::PipeAtStart:
+            QFile::remove(file);
+            check(::mkfifo(fileBytes.constData(), 0600) == 0, "no named pipe in the file's place");
+            break;
+        }
+    };
+    const auto removeCause = [&] {
+        switch (c.cause) {
+        case Cause::ReadOnlyMount: check(mounts->unmount(folder), "unmount"); break;
+        case Cause::NotTheUsers: check(::chmod(QFile::encodeName(folder).constData(), 0755) == 0, "chmod"); break;
+        case Cause::DiskFull: check(QFile::remove(filler), "the filler stays"); break;
+        case Cause::ShareOverQuota: check(QFile::remove(overQuota), "the quota stays"); break;
+        case Cause::FolderInPlace: check(QDir().rmdir(file), "the folder stays"); break;
+        case Cause::PipeInPlace:
+        case Cause::PipeAtStart: check(QFile::remove(file), "the pipe stays"); break;
+        }
+    };
+
+    const std::size_t before = prompt.messages().size();
+    const auto said = [&] {
+        QStringList texts;
+        for (std::size_t i = before; i < prompt.messages().size(); ++i)
+            texts << prompt.messages()[i].text;
+        return texts;
+    };
+    {
+        const PipeReaderWatch watch(fileBytes);
+        if (c.cause == Cause::PipeAtStart) {
+            makeCause();
+            check(getProfileString("Saving", "Value", "none") == "none", "a value read from a named pipe");
+        } else {
+            writeProfileString("Saving", "Value", "before");
+            writeProfileString("Saving", "Kept", "untouched");
+            flush();
+            check(bytesOf(fileBytes).contains("Value=sz:before"), "the first save was not written");
+            makeCause();
+        }
+
+        // Saves of the run while the file cannot be written: told once, with the file and why.
+        check(writeProfileString("Saving", "Value", "after"), "a value the file cannot take was refused");
+        writeProfileInt("Saving", "Count", 2);
+        flush();
+        flush();
+        writeProfileInt("Saving", "Count", 3);
+        flush();
+        const QStringList told = said();
+        check(told.size() == 1, QStringLiteral("told %1 times: ").arg(told.size()) + told.join(" | "));
+        check(!told.isEmpty() && told[0].contains(file) && told[0].contains(QLatin1String(c.said), Qt::CaseInsensitive),
+              "the box does not name the file and \"" + QLatin1String(c.said) + "\": " + told.value(0));
+        check(getProfileString("Saving", "Value") == "after" && getProfileInt("Saving", "Count", 0) == 3,
+              "the run lost its values");
+        if (c.cause != Cause::FolderInPlace && c.cause != Cause::PipeInPlace && c.cause != Cause::PipeAtStart)
+            check(bytesOf(fileBytes).contains("Value=sz:before"), "the file is no longer the last one saved");
+
+        // Put right: the next save goes through, unsaid, and the next run reads the values.
+        removeCause();
+        flush();
+        check(said().size() == 1, QStringLiteral("told %1 times in all by the save that went through").arg(said().size()));
+        check(bytesOf(fileBytes).contains("Value=sz:after") && bytesOf(fileBytes).contains("Count=dword:3"),
+              "the save after the cause went did not write the values: " + QString::fromLatin1(bytesOf(fileBytes)));
+        closeStores();
+        check(getProfileString("Saving", "Value") == "after" && getProfileInt("Saving", "Count", 0) == 3,
+              "the next run does not read the values");
+        // A value the run did not change is kept too, though the file it came from went away.
+        if (c.cause != Cause::PipeAtStart)
+            check(getProfileString("Saving", "Kept") == "untouched", "the next run lost a value saved before");
+
+        // A cause that comes back after a save went through is told again.
+        makeCause();
+        writeProfileInt("Saving", "Count", 4);
+        flush();
+        flush();
+        check(said().size() == 2, QStringLiteral("told %1 times in all").arg(said().size()));
+        removeCause();
+        closeStores();
+        check(getProfileInt("Saving", "Count", 0) == 4, "the last value was not saved");
+        check(watch.readersFound() == 0,
+              QStringLiteral("the settings file was opened to be read %1 times while a named pipe")
+                  .arg(watch.readersFound()));
+    }
+    closeStores();
+    share.stop();
+    if (c.cause == Cause::DiskFull)
+        check(mounts->unmount(folder), "the small disk cannot be taken away");
+    return problems;
+}
+
+} // namespace
+
+// A save that cannot write the settings file is told once, naming the file and the cause; the run
+// goes on with its values, and a later save once the cause has gone writes them for the next run.
+TEST(Settings, ASaveThatFailsIsToldOnceAndTheRunKeepsItsValues)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const SaveFailureCase cases[] = {
+        {"read-only folder", Cause::ReadOnlyMount, "Read-only file system"},
+        {"a folder the user may not write to", Cause::NotTheUsers, "Permission denied"},
+        {"disk full", Cause::DiskFull, "No space left on device"},
+        {"a share over its quota", Cause::ShareOverQuota, "Disk quota exceeded"},
+        {"settings file replaced by a folder", Cause::FolderInPlace, "it is a folder, not a file"},
+        {"settings file replaced by a named pipe", Cause::PipeInPlace, "it is a named pipe, not a file"},
+        {"a named pipe as the settings file from the start", Cause::PipeAtStart, "it is a named pipe, not a file"},
+    };
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        closeStores();
+        qputenv("XDG_CONFIG_HOME", home);
+    });
+    privatemounts::Mounts mounts;
+    for (const SaveFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString config = dir.filePath(QStringLiteral("config"));
+        ASSERT_TRUE(QDir().mkdir(config));
+        ui::ScriptedPrompt prompt;
+        closeStores();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        if (c.cause != Cause::NotTheUsers) {
+            const QStringList problems = runSaveFailureCase(c, config, prompt, &mounts);
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        // As root the mode bits bind nobody: the case runs as another user, in a child process.
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(config).constData(), otheruser::kOtherUser, otheruser::kOtherUser), 0);
+        const otheruser::ChildRun run = otheruser::inChild(
+            prompt,
+            [&] {
+                const QStringList problems = runSaveFailureCase(c, config, prompt, nullptr);
+                for (const QString& problem : problems)
+                    std::fprintf(stderr, "%s\n", qPrintable(problem));
+                return int(problems.size());
+            },
+            true);
+        EXPECT_EQ(run.exit, 0) << "the case's problems are above";
+        EXPECT_EQ(run.shown.size(), 2) << run.shown.join(QLatin1String(" | ")).toStdString();
     }
 }

@@ -37,15 +37,18 @@ QString CannotCreateFolderText(const QString& folder)
     return text;
 }
 
-QString CannotOpenPrinterText(const QString& queue, const QStringList& queues)
+QString CannotOpenPrinterText(const QString& queue, const QStringList& queues, const QString& server)
 {
     RegisterPrintStrings();
     const QString text = ui::loadString(kStringCannotOpenPrinter);
     if (queue.trimmed().isEmpty())
         return text + QStringLiteral(": no printer is chosen. Choose one in Print Setup.");
     const QString named = QStringLiteral("%1 \"%2\": ").arg(text, queue);
-    if (queues.isEmpty())
+    if (queues.isEmpty() && server.isEmpty())
         return named + QStringLiteral("this computer has no print queue, or its print service (CUPS) is not running.");
+    // A server set by the user (a socket path that is no socket, an address) is named as set.
+    if (queues.isEmpty())
+        return named + QStringLiteral("print server %1 has no print queue, or CUPS is not running there.").arg(server);
     constexpr qsizetype kListed = 8;
     QString listed = queues.mid(0, kListed).join(QStringLiteral(", "));
     if (queues.size() > kListed)

@@ -25,8 +25,9 @@ void RegisterPrintStrings();
 
 // "Cannot open printer" with the queue the print settings name and why it cannot be opened:
 // none is chosen, the computer has no queue at all (or its print service is not running), or
-// none of its queues (listed, the first few) has that name.
-QString CannotOpenPrinterText(const QString& queue, const QStringList& queues);
+// none of its queues (listed, the first few) has that name. A `server` given is named where the
+// server had no queue to list.
+QString CannotOpenPrinterText(const QString& queue, const QStringList& queues, const QString& server = {});
 
 // "Unable to create directory" with the folder, and why when something in its way is no folder
 // (a named pipe, a file, a loop of symbolic links).

@@ -91,7 +91,7 @@ bool CPgContext::CreateDC()
     }
     m_info = lookup->info;
     if (m_info.isNull()) {
-        ui::messageBox(CannotOpenPrinterText(m_record.name, lookup->queues), ui::Buttons::Ok,
+        ui::messageBox(CannotOpenPrinterText(m_record.name, lookup->queues, PrintServerSetElsewhere()), ui::Buttons::Ok,
                        ui::Icon::Error);
         return false;
     }

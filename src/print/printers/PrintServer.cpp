@@ -10,12 +10,18 @@
 
 #include <cups/cups.h>
 
+#include <QString>
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
 #include <thread>
 
+Q_LOGGING_CATEGORY(lcPrintServer, "brackmoor.print.server")
+
 namespace {
+
+enum Outcome : int { kPending, kAnswered, kAbandoned };
 
 std::int64_t nowMs()
 {
@@ -27,10 +33,46 @@ std::int64_t nowMs()
 std::atomic<std::int64_t> g_boundMs{30000};
 std::atomic<int> g_running{0};
 
-bool silentTooLong(const ServerCallControl::State& state)
+// How often the sockets to a server on the network are looked at: the silence is measured to this.
+constexpr std::int64_t kLookMs = 100;
+
+// Bytes received from the server since the last look are heard now. Whoever asks first looks;
+// the others take what it saw.
+void lookAtSockets(ServerCallControl::State& state)
 {
+    if (state.port <= 0)
+        return;
+    const std::unique_lock lock(state.looking, std::try_to_lock);
+    const std::int64_t now = nowMs();
+    if (!lock.owns_lock() || now - state.lookedMs < kLookMs)
+        return;
+    state.lookedMs = now;
+    const ServerTraffic traffic = TrafficFromPort(state.port);
+    if (traffic == state.traffic)
+        return;
+    state.traffic = traffic;
+    state.heardMs.store(now);
+}
+
+bool silentTooLong(ServerCallControl::State& state)
+{
+    lookAtSockets(state);
     return nowMs() - state.heardMs.load() > g_boundMs.load();
 }
+
+// The waiter gives up on the call: false when the call claimed its answer first.
+bool abandon(ServerCallControl::State& state)
+{
+    int pending = kPending;
+    return state.outcome.compare_exchange_strong(pending, kAbandoned) || pending == kAbandoned;
+}
+
+int stopOnGiveUp(http_t*, void* control) { return static_cast<const ServerCallControl*>(control)->giveUp() ? 0 : 1; }
+
+int keepWaiting(http_t*, void*) { return 1; }
+
+// How often a waiting library asks whether to go on waiting.
+constexpr double kWaitLook = 0.05;
 
 // Qt loads its printer support on first use without a guard: calls that start together on two
 // threads would each load it, and one copy would be lost. It is loaded once, here, on the thread
@@ -52,6 +94,11 @@ void startCall(const std::shared_ptr<ServerCallControl::State>& state, std::func
                std::function<void()> ended)
 {
     loadPrinterSupport();
+    if (cupsServer()[0] != '/') {
+        state->port = ippPort();
+        state->traffic = TrafficFromPort(state->port);
+        state->lookedMs = nowMs();
+    }
     state->heardMs.store(nowMs());
     ++g_running;
     try {
@@ -62,6 +109,9 @@ void startCall(const std::shared_ptr<ServerCallControl::State>& state, std::func
             } catch (...) {
                 // What the call could not do it reports through what it owns; the thread just ends.
             }
+            // A call that was told to give up stopped short: what it holds is no answer.
+            if (!state->sawGiveUp.load())
+                control.claim();
             state->done.store(true);
             ended();
             --g_running;
@@ -83,24 +133,24 @@ public:
         connect(&m_bound, &QTimer::timeout, this, [this] { look(); });
     }
     // The window went before the answer: a call that listens stops at its next look.
-    ~ServerWait() override { m_state->giveUp.store(true); }
+    ~ServerWait() override { abandon(*m_state); }
 
     // On the call's end, and when the bound may have passed.
     void look()
     {
-        if (m_state->done.load())
+        if (m_state->outcome.load() == kAnswered)
             return finish(ServerAnswer::Answered);
-        if (silentTooLong(*m_state)) {
-            m_state->giveUp.store(true);
-            return finish(ServerAnswer::Silent);
-        }
+        if (m_state->done.load() || silentTooLong(*m_state))
+            return finish(abandon(*m_state) ? ServerAnswer::Silent : ServerAnswer::Answered);
         arm();
     }
     // The next look when the bound would pass (a call that listens may have heard the server).
     void arm()
     {
         const std::int64_t left = g_boundMs.load() - (nowMs() - m_state->heardMs.load());
-        m_bound.start(int(std::clamp<std::int64_t>(left + 1, 1, INT_MAX)));
+        // A server on the network is heard on its sockets, looked at now and then meanwhile.
+        const std::int64_t next = m_state->port > 0 ? std::min(left + 1, kLookMs) : left + 1;
+        m_bound.start(int(std::clamp<std::int64_t>(next, 1, INT_MAX)));
     }
 
 private:
@@ -120,11 +170,51 @@ private:
 
 } // namespace
 
-bool ServerCallControl::giveUp() const { return m_state->giveUp.load() || silentTooLong(*m_state); }
+bool ServerCallControl::giveUp() const
+{
+    if (m_state->outcome.load() != kAbandoned && !silentTooLong(*m_state))
+        return false;
+    m_state->sawGiveUp.store(true);
+    return true;
+}
 
 void ServerCallControl::heard() { m_state->heardMs.store(nowMs()); }
 
-QString PrintServerName() { return QString::fromLocal8Bit(cupsServer()); }
+bool ServerCallControl::claim()
+{
+    int pending = kPending;
+    return m_state->outcome.compare_exchange_strong(pending, kAnswered) || pending == kAnswered;
+}
+
+void ServerCallControl::listen(http_t* http)
+{
+    if (http)
+        httpSetTimeout(http, kWaitLook, stopOnGiveUp, this);
+}
+
+void ServerCallControl::waitForAnswer(http_t* http)
+{
+    if (http)
+        httpSetTimeout(http, kWaitLook, keepWaiting, this);
+}
+
+QString PrintServerName()
+{
+    const QString server = QString::fromLocal8Bit(cupsServer());
+    if (server.startsWith(QLatin1Char('/')))
+        return server;
+    // The library keeps the port apart from the host it was set with.
+    const QString host = server.contains(QLatin1Char(':')) ? QLatin1Char('[') + server + QLatin1Char(']') : server;
+    return host + QLatin1Char(':') + QString::number(ippPort());
+}
+
+QString PrintServerSetElsewhere()
+{
+    const QByteArray server(cupsServer());
+    const bool own = server == "/run/cups/cups.sock" || server == "/var/run/cups/cups.sock"
+                     || (server == "localhost" && ippPort() == IPP_PORT);
+    return own ? QString() : PrintServerName();
+}
 
 QString PrintServerFailureText(const QString& printer, const QString& reason)
 {
@@ -154,12 +244,12 @@ ServerAnswer CallPrintServer(IPrintProgress* progress, const QString& waitText,
         progress->UpdateNow();
     }
     startCall(state, std::move(call), [] { CPrintTo::WakePump(); });
-    CPrintTo::PumpUntil([&] { return state->done.load() || silentTooLong(*state); });
-    if (state->done.load())
+    CPrintTo::PumpUntil(
+        [&] { return state->outcome.load() == kAnswered || state->done.load() || silentTooLong(*state); });
+    if (!abandon(*state))
         return ServerAnswer::Answered;
     // Left behind: a call that listens stops at its next look, and one that cannot ends with the
     // library's own wait, its results unread.
-    state->giveUp.store(true);
     return IsPrintAborted() ? ServerAnswer::Aborted : ServerAnswer::Silent;
 }
 

@@ -4,6 +4,9 @@
 // dialog paints and Abort is heard, and a server silent for longer than a bound ends the wait.
 #pragma once
 
+#include "print/printers/ServerTraffic.h"
+
+#include <QLoggingCategory>
 #include <QString>
 
 #include <atomic>
@@ -11,9 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class IPrintProgress;
 class QObject;
+
+// What became of jobs the run gave up on.
+Q_DECLARE_LOGGING_CATEGORY(lcPrintServer)
 
 enum class ServerAnswer {
     Answered, // the call returned (whatever the server said)
@@ -21,27 +28,52 @@ enum class ServerAnswer {
     Silent,   // the server said nothing for longer than the bound
 };
 
-// What a call on its own thread is told while it waits for the server.
+struct _http_s;
+
+// What a call on its own thread is told while it waits for the server, and how its answer is
+// handed over: the call's results are the waiter's only when the call claims them before the
+// waiter gives up on it, so that exactly one of the two decides what the server's answer came to.
 class ServerCallControl {
 public:
     struct State {
         std::atomic<bool> done{false};
-        std::atomic<bool> giveUp{false};
+        std::atomic<int> outcome{0}; // pending, answered (claimed by the call), abandoned (by the waiter)
+        std::atomic<bool> sawGiveUp{false};
         std::atomic<std::int64_t> heardMs{0};
+        // The server's port on the network (none for a socket), and what its connections had
+        // received when last looked at.
+        int port = -1;
+        std::mutex looking;
+        std::int64_t lookedMs = 0;
+        ServerTraffic traffic;
     };
     explicit ServerCallControl(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-    // The call is to stop waiting: Abort was pressed, or the server was silent past the bound.
+    // The call is to stop waiting: Abort was pressed, the window went, or the server was silent
+    // past the bound. What a call that was told so brings back is never taken as an answer.
     bool giveUp() const;
-    // The server took or gave something: its silence counts from now.
+    // The server took or gave something: its silence counts from now. (A server on the network
+    // is heard on the process's sockets to it besides, each time they receive something.)
     void heard();
+    // The library's waits on `http` end once the call is told to give up.
+    void listen(_http_s* http);
+    // The library waits on `http` for the server's answer whatever the run does meanwhile: a
+    // request the server has taken whole makes a job when the server goes on, and only its
+    // answer names the job to undo.
+    void waitForAnswer(_http_s* http);
+    // The call's results are the waiter's: false when the waiter gave up on the call first, and
+    // what the server made of it is then the call's to undo.
+    bool claim();
 
 private:
     std::shared_ptr<State> m_state;
 };
 
-// The print server as the user may know it: a host name or the scheduler's socket.
+// The print server as the user set it: its address with its port, or the scheduler's socket.
 QString PrintServerName();
+// The same when the server set is other than this computer's own print service at its usual
+// place; empty for that one.
+QString PrintServerSetElsewhere();
 
 // A failure of a printer's print server as the run reports it: the printer, the server and the
 // reason (the library's or the server's own words).

@@ -21,6 +21,7 @@
 
 #include <cups/cups.h>
 
+#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -48,21 +49,45 @@ using JobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
 struct SendResult {
     int job = 0;
     QString reason; // why there is no job, in the library's or the server's words
+    // The server took the request whole: given up on, the job it makes is cancelled when it answers.
+    std::atomic<bool> sent{false};
 };
-
-int keepWaiting(http_t*, void* control) { return static_cast<ServerCallControl*>(control)->giveUp() ? 0 : 1; }
 
 QString lastCupsReason() { return QString::fromUtf8(cupsLastErrorString()); }
 
+// A job the run gave up on (Abort, or the server silent past the bound) that the server made
+// when it went on: cancelled at once, before it can print, on the connection that named it.
+void CancelAbandonedJob(http_t* http, const char* printerUri, int job, const QString& printer, const QString& server)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(http, request, "/jobs/"));
+    if (cupsLastError() <= IPP_STATUS_OK_CONFLICTING)
+        qCInfo(lcPrintServer).noquote() << QStringLiteral("Job %1 on printer \"%2\" of print server %3, given up on by "
+                                                          "its run, was cancelled as the server answered.")
+                                               .arg(job)
+                                               .arg(printer, server);
+    else
+        qCWarning(lcPrintServer).noquote()
+            << QStringLiteral("Job %1 on printer \"%2\" of print server %3, given up on by its run, could not be "
+                              "cancelled (%4): it may still print. Its queue: lpstat -h %3 -o %2.")
+                   .arg(job)
+                   .arg(printer, server, lastCupsReason());
+}
+
 // Sends the finished PDF as the queue's job, on a connection of its own that gives up when told
 // to. One Print-Job request carries the job and its document: a request the server has not read
-// whole makes no job, so a send cut short by Abort or silence leaves nothing queued, and one read
-// whole is printed once. It is never sent again: only a server that says it does not know the
-// queue by that name (a printer found on the network) has it go through the library's own way.
-// Asking for the queue's whole description first, as cupsCreateJob and cupsPrintFile do, costs
-// tens of milliseconds a job, more than the document takes to send.
+// whole makes no job, so a send cut short by Abort or silence leaves nothing queued. A request
+// taken whole makes a job once the server goes on, even after the run gave up on it: the call
+// then waits for the server's answer on its own thread and cancels the job it names. It is never
+// sent again: only a server that says it does not know the queue by that name (a printer found
+// on the network) has it go through the library's own way. Asking for the queue's whole
+// description first, as cupsCreateJob and cupsPrintFile do, costs tens of milliseconds a job,
+// more than the document takes to send.
 void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const QString& file, const QByteArray& title,
-                    const JobOptions& jobOptions, SendResult& result)
+                    const JobOptions& jobOptions, const QString& server, SendResult& result)
 {
     QFile document(file);
     if (control.giveUp())
@@ -78,7 +103,7 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
         return;
     }
     const auto closeConnection = qScopeGuard([http] { httpClose(http); });
-    httpSetTimeout(http, 0.05, keepWaiting, &control);
+    control.listen(http);
 
     cups_option_t* options = nullptr;
     int count = 0;
@@ -102,24 +127,43 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
         cupsSendRequest(http, request, resource.constData(), ippLength(request) + std::size_t(document.size()));
     ippDelete(request);
     char buffer[65536];
-    bool whole = false;
     // Given up half-way, the request stays short of its length: the server makes no job of it.
-    while (status == HTTP_STATUS_CONTINUE && !control.giveUp()) {
-        const qint64 read = document.read(buffer, sizeof(buffer));
-        if (read <= 0) {
-            whole = read == 0;
+    // Whole is what was written whole, whatever the run decided after the last write.
+    qint64 left = document.size();
+    while (status == HTTP_STATUS_CONTINUE && left > 0 && !control.giveUp()) {
+        const qint64 read = document.read(buffer, std::min<qint64>(sizeof(buffer), left));
+        if (read <= 0)
             break;
-        }
         control.heard();
         status = cupsWriteRequestData(http, buffer, std::size_t(read));
+        if (status == HTTP_STATUS_CONTINUE)
+            left -= read;
+    }
+    const bool whole = left == 0 && status == HTTP_STATUS_CONTINUE;
+    if (whole) {
+        result.sent.store(true);
+        control.waitForAnswer(http);
     }
     ipp_t* response = whole ? cupsGetResponse(http, resource.constData()) : nullptr;
+    const QString printer = QString::fromUtf8(queue);
+    if (!response && whole && !control.claim()) {
+        qCWarning(lcPrintServer).noquote()
+            << QStringLiteral("A job for printer \"%1\" reached print server %2, which did not answer for it (%3), "
+                              "after its run had given up: it may still print. Its queue: lpstat -h %2 -o %1.")
+                   .arg(printer, server, lastCupsReason());
+        return;
+    }
     if (response) {
         const ipp_status_t answer = ippGetStatusCode(response);
+        int job = 0;
         if (answer <= IPP_STATUS_OK_CONFLICTING)
             if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
-                result.job = ippGetInteger(id, 0);
+                job = ippGetInteger(id, 0);
         ippDelete(response);
+        if (job && !control.claim())
+            return CancelAbandonedJob(http, uri, job, printer, server);
+        result.job = job;
+        control.listen(http);
         if (answer == IPP_STATUS_ERROR_NOT_FOUND && !control.giveUp()) {
             // Not found that way either, the server's own words say why.
             result.reason = lastCupsReason();
@@ -311,14 +355,19 @@ bool CPrintToPrinter::EndDocument(bool ok, int copies)
         GetProgress(),
         QStringLiteral("Waiting for the print server %1 to take the job for \"%2\"").arg(PrintServerName(), printer),
         [result, queue = printer.toUtf8(), file = m_documentFile, title = m_documentTitle.toUtf8(),
-         options = std::move(options)](ServerCallControl& control) {
-            SubmitDocument(control, queue, file, title, options, *result);
+         options = std::move(options), server = PrintServerName()](ServerCallControl& control) {
+            SubmitDocument(control, queue, file, title, options, server, *result);
         });
     // A call left behind has its file open already, or finds it gone and sends nothing.
     QFile::remove(m_documentFile);
     switch (answer) {
     case ServerAnswer::Aborted: return SetError(hresultFromWin32(1223), true); // ERROR_CANCELLED, nothing to tell
-    case ServerAnswer::Silent: return SetError(kServerSilent, ServerSilentText(printer));
+    case ServerAnswer::Silent:
+        return SetError(kServerSilent, ServerSilentText(printer) + (result->sent.load()
+                                                                          ? QStringLiteral(" The job had reached the server: "
+                                                                                           "it is cancelled as soon as the "
+                                                                                           "server answers.")
+                                                                          : QString()));
     case ServerAnswer::Answered: break;
     }
     if (result->job == 0) {

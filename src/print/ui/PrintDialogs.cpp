@@ -863,7 +863,8 @@ void CPrintSetupDlg::OnProperties()
                 return;
             }
             if (!found->printer) {
-                ui::messageBox(CannotOpenPrinterText(name, found->queues), ui::Buttons::Ok, ui::Icon::Error);
+                ui::messageBox(CannotOpenPrinterText(name, found->queues, PrintServerSetElsewhere()), ui::Buttons::Ok,
+                               ui::Icon::Error);
                 return;
             }
             EditPrinterProperties(name, found->info, *found->printer);

@@ -1,5 +1,6 @@
 #include "PrintTestSupport.h"
 #include "PrivateCups.h"
+#include "SlowRelay.h"
 
 #include "designs/CutMarks.h"
 #include "platform/ui/UserPrompt.h"
@@ -15,6 +16,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
 
 using namespace printtest;
 
@@ -501,7 +506,7 @@ TEST_F(CupsPrintTest, AStoppedPrintServerLeavesTheWindowAnsweringAndAbortOrTheBo
         const char* name;
         const char* stopAt; // what the progress says as the server stops
         bool abort;         // else the bound ends the wait
-        bool mayQueue;      // a job read whole before the stop prints once
+        bool mayQueue;      // a job read whole before the stop is made, and cancelled, once the server goes on
     } cases[] = {
         {"stopped as the printer is looked up, Abort", "to find printer", true, false},
         {"stopped as the printer is looked up, silent", "to find printer", false, false},
@@ -566,7 +571,7 @@ TEST_F(CupsPrintTest, AStoppedPrintServerLeavesTheWindowAnsweringAndAbortOrTheBo
         g_cups->waitForPdfs(0);
         const int queued = g_cups->jobCount() - before;
         EXPECT_LE(queued, c.mayQueue ? 1 : 0);
-        EXPECT_LE(g_cups->pdfs().size(), c.mayQueue ? 1 : 0);
+        EXPECT_EQ(g_cups->pdfs().size(), 0) << "a job given up on printed";
     }
     SetPrintServerBound(bound);
 
@@ -643,6 +648,195 @@ TEST_F(CupsPrintTest, APrinterTheServerDoesNotHaveIsToldWithItsQueuesAskedOffThe
         << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("Its queues: ") + g_cups->queue())) << text.toStdString();
     EXPECT_EQ(g_cups->jobCount(QStringLiteral("not-completed")), 0);
+}
+
+// What the print server's calls log, from any thread, while it lives.
+class ServerLog {
+public:
+    ServerLog()
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (context.category && QLatin1String(context.category) == QLatin1String("brackmoor.print.server")) {
+                const std::lock_guard lock(s_self->m_mutex);
+                s_self->m_lines << text;
+            }
+            s_self->m_previous(type, context, text);
+        });
+    }
+    ~ServerLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    QStringList lines() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static inline ServerLog* s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// A print server on the network, named by its address and port, on the job's path. Stopped as
+// the job's request reaches it and going on only after the run gave up (the bound, or Abort),
+// it makes the job it had taken whole: the run's call, still listening, cancels it as the server
+// names it, and says so in the log, and nothing prints. A server answering every request slowly
+// (each answer held back by a relay of the test's own, the lookup's answers together taking
+// longer than the bound, none alone) is waited for, and the job prints; one silent past the bound
+// ends the run with a box naming it with its port. A server set as a socket path that is a named
+// pipe is named in the box.
+TEST_F(CupsPrintTest, AServerOnTheNetworkIsWaitedForWhileItAnswersAndAJobGivenUpOnNeverPrints)
+{
+    GetPrintSettings().pickBestSize = 2;
+    enum class Server { Stopped, Slow, Silent, Pipe };
+    const struct {
+        const char* name;
+        Server server;
+        bool abort; // else the bound ends the wait
+        bool prints;
+    } cases[] = {
+        {"stopped at the job's request, resumed after the bound", Server::Stopped, false, false},
+        {"stopped at the job's request, resumed after Abort", Server::Stopped, true, false},
+        {"each answer slow, the lookup longer than the bound", Server::Slow, false, true},
+        {"each answer slow, Abort after two answers", Server::Slow, true, false},
+        {"silent past the bound", Server::Silent, false, false},
+        {"a socket path that is a named pipe", Server::Pipe, false, false},
+    };
+    const auto bound = PrintServerBound();
+    constexpr std::chrono::milliseconds kSlowBound{3000}, kAnswerDelay{1000};
+    QTemporaryDir pipeDir;
+    const QString pipe = pipeDir.filePath(QStringLiteral("cups.sock"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_cups->waitForPdfs(0);
+        g_cups->clearOutput();
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+        const std::size_t jobsBefore = g_cups->jobStates().size();
+        SlowRelay relay(g_cups->port());
+        ASSERT_NE(relay.port(), 0);
+        QString server = g_cups->address();
+        switch (c.server) {
+        case Server::Stopped: SetPrintServerBound(std::chrono::milliseconds(120000)); break;
+        case Server::Slow:
+            relay.setDelay(kAnswerDelay);
+            SetPrintServerBound(kSlowBound);
+            server = relay.address();
+            break;
+        case Server::Silent:
+            relay.setDelay(SlowRelay::kSilent);
+            SetPrintServerBound(std::chrono::milliseconds(1000));
+            server = relay.address();
+            break;
+        case Server::Pipe:
+            SetPrintServerBound(std::chrono::milliseconds(120000));
+            server = pipe;
+            break;
+        }
+        PrivateCups::serveClientsAt(server);
+        const ServerLog log;
+
+        WatchingHost watching;
+        bool stopped = false;
+        int lookupAnswers = -1;
+        QStringList said;
+        watching.onText = [&](const QString& text) {
+            said << text;
+            if (!text.contains(QLatin1String("to take the job")))
+                return;
+            if (lookupAnswers < 0)
+                lookupAnswers = relay.answersHeld();
+            if (c.server == Server::Stopped && !stopped)
+                stopped = g_cups->pause();
+        };
+        // The stopped server's socket holds the job's request whole (its headers are a few hundred
+        // bytes, the document some thousands): only then does the bound pass, or Abort come.
+        bool requestWhole = false;
+        QTimer turn;
+        turn.setInterval(2);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            if (c.server == Server::Stopped && stopped && !requestWhole && g_cups->unreadAtPort() > 4096) {
+                requestWhole = true;
+                if (c.abort)
+                    SetPrintAborted(true);
+                else
+                    SetPrintServerBound(std::chrono::milliseconds(300));
+            }
+            if (c.server == Server::Slow && c.abort && relay.answersHeld() == 2)
+                SetPrintAborted(true);
+        });
+        turn.start();
+        bool printed = false;
+        {
+            const ResumeWhenStuck watchdog(*g_cups);
+            printed = printRun(1, 4, 6, &watching);
+        }
+        turn.stop();
+        const int answersAtTheEnd = relay.answersHeld();
+        const int callsLeft = PrintServerCallsRunning();
+        if (c.server == Server::Stopped) {
+            ASSERT_TRUE(stopped) << said.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(requestWhole);
+            EXPECT_GE(callsLeft, 1) << "the call stopped listening for the job";
+            ASSERT_TRUE(g_cups->resume());
+        }
+        relay.setDelay(std::chrono::milliseconds(0));
+        EXPECT_TRUE(waitForServerCalls()) << "a call stayed after the server answered";
+        PrivateCups::serveClientsAt(g_cups->socket());
+        g_cups->waitForPdfs(c.prints ? 1 : 0);
+
+        EXPECT_EQ(printed, c.prints);
+        EXPECT_EQ(g_cups->pdfs().size(), c.prints ? 1 : 0) << "jobs printed";
+        const std::vector<int> states = g_cups->jobStates();
+        const std::vector<int> made(states.begin() + std::ptrdiff_t(std::min(jobsBefore, states.size())), states.end());
+        const QStringList logged = log.lines();
+        const bool cancelledLogged = std::any_of(logged.begin(), logged.end(), [](const QString& line) {
+            return line.contains(QLatin1String("was cancelled as the server answered"));
+        });
+        const QString box = prompt->messages().empty() ? QString() : prompt->messages()[0].text;
+        if (c.server == Server::Stopped) {
+            // The request reached the server whole: it made the job, and the job was cancelled.
+            EXPECT_EQ(made, std::vector<int>{IPP_JSTATE_CANCELED});
+            EXPECT_TRUE(cancelledLogged) << logged.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_EQ(made.size(), c.prints ? 1u : 0u);
+            EXPECT_FALSE(cancelledLogged);
+        }
+        if (c.abort || c.prints) {
+            EXPECT_TRUE(prompt->messages().empty()) << box.toStdString();
+        } else {
+            ASSERT_EQ(prompt->messages().size(), 1u);
+            const QString named = QStringLiteral("print server %1").arg(server);
+            EXPECT_TRUE(box.contains(named + (c.server == Server::Pipe ? QStringLiteral(" ") : QStringLiteral(": "))))
+                << box.toStdString();
+            if (c.server == Server::Pipe)
+                EXPECT_TRUE(box.startsWith(QStringLiteral("Cannot open printer \"%1\"").arg(g_cups->queue())))
+                    << box.toStdString();
+            else
+                EXPECT_TRUE(box.contains(QLatin1String("no answer in"))) << box.toStdString();
+            if (c.server == Server::Stopped) {
+                EXPECT_TRUE(box.contains(QLatin1String("cancelled as soon as the server answers"))) << box.toStdString();
+            }
+        }
+        if (c.server == Server::Slow || c.server == Server::Silent) {
+            EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const QString& text) {
+                return text.startsWith(QLatin1String("Waiting for the print server ") + server + QLatin1Char(' '));
+            })) << said.join(QLatin1Char('|')).toStdString();
+        }
+        if (c.server == Server::Slow && !c.abort) {
+            // Counted, not timed: the lookup's answers, each held back, add up past the bound.
+            EXPECT_GT(lookupAnswers * kAnswerDelay.count(), kSlowBound.count()) << lookupAnswers;
+        }
+        if (c.server == Server::Silent) {
+            EXPECT_EQ(answersAtTheEnd, 0);
+        }
+    }
+    SetPrintServerBound(bound);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A CUPS scheduler of the test's own: server root, socket, spool and logs in a temporary folder,
-// CUPS_SERVER pointing at its socket, and one cups-pdf queue writing into the folder. cups-pdf
+// CUPS_SERVER pointing at its socket, and one cups-pdf queue writing into the folder. It listens
+// on a loopback port too, for a test that reaches it as a server on the network. cups-pdf
 // reads its settings only from /etc/cups, so the queue's own settings file is put there for the
 // test's life under a name of its own.
 #pragma once
@@ -15,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class PrivateCups {
 public:
@@ -50,11 +55,14 @@ public:
                                         QFileDevice::ExeOther);
         QFile::setPermissions(root + QStringLiteral("/out"), QFileDevice::Permissions(0x7777));
         m_socket = root + QStringLiteral("/cups.sock");
+        if (m_port == 0)
+            m_port = freeLoopbackPort();
         write(QStringLiteral("cupsd.conf"),
-              QStringLiteral("Listen %1\nLogLevel info\nBrowsing Off\nDefaultAuthType None\nWebInterface No\n"
+              QStringLiteral("Listen %1\nListen 127.0.0.1:%2\nLogLevel info\nBrowsing Off\nDefaultAuthType None\nWebInterface No\n"
                              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
-                  .arg(m_socket));
+                  .arg(m_socket)
+                  .arg(m_port));
         write(QStringLiteral("cups-files.conf"),
               QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nTempDir %1/tmp\nCacheDir %1/cache\n"
                              "StateDir %1/state\nAccessLog %1/log/access_log\nErrorLog %1/log/error_log\n"
@@ -83,9 +91,7 @@ public:
             QThread::msleep(50);
         if (!QFileInfo::exists(m_socket))
             return QStringLiteral("cupsd did not listen: %1").arg(QString::fromLocal8Bit(m_cupsd.readAll()));
-        qputenv("CUPS_SERVER", m_socket.toLocal8Bit());
-        // The library keeps the server a thread named once: this one names it again.
-        cupsSetServer(nullptr);
+        serveClientsAt(m_socket);
         if (!addQueue())
             return QStringLiteral("lpadmin could not add the cups-pdf queue");
         return {};
@@ -146,6 +152,56 @@ public:
 
     ~PrivateCups() { stop(); }
 
+    // The server the program's calls ask: the scheduler's socket, its port ("127.0.0.1:port"), or
+    // anything else a user may set.
+    static void serveClientsAt(const QString& server)
+    {
+        qputenv("CUPS_SERVER", server.toLocal8Bit());
+        // The library keeps the server a thread named once: this one names it again.
+        cupsSetServer(nullptr);
+    }
+    quint16 port() const { return m_port; }
+    // Bytes sent to the scheduler's port that it has not read (a stopped scheduler reads none).
+    qint64 unreadAtPort() const
+    {
+        qint64 unread = 0;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile file{QString::fromLatin1(table)};
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // "sl local_address rem_address st tx_queue:rx_queue ...", addresses as "HEX:PORT".
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() < 5 || fields[1].split(':').value(1).toUInt(nullptr, 16) != m_port)
+                    continue;
+                unread += fields[4].split(':').value(1).toLongLong(nullptr, 16);
+            }
+        }
+        return unread;
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+    // The states of the jobs the scheduler has taken (IPP job-state: 9 completed, 7 cancelled).
+    std::vector<int> jobStates() const
+    {
+        std::vector<int> states;
+        http_t* http = httpConnect2(m_socket.toLocal8Bit().constData(), 0, nullptr, AF_UNSPEC,
+                                    HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+        if (!http)
+            return states;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        for (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM); a;
+             a = ippFindNextAttribute(response, "job-state", IPP_TAG_ENUM))
+            states.push_back(ippGetInteger(a, 0));
+        ippDelete(response);
+        httpClose(http);
+        return states;
+    }
+
     QString queue() const { return QStringLiteral("brackmoor_pdf"); }
     QString outFolder() const { return m_dir.path() + QStringLiteral("/out"); }
     const QString& socket() const { return m_socket; }
@@ -185,6 +241,23 @@ public:
     }
 
 private:
+    // A port no one listens on now, on the loopback only.
+    static quint16 freeLoopbackPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        quint16 port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        if (fd >= 0)
+            ::close(fd);
+        return port;
+    }
+
     // 0: any state but stopped.
     bool signalAndWait(int signal, char state)
     {
@@ -216,6 +289,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_cupsd;
     QString m_socket;
+    quint16 m_port = 0;
     QString m_queueTag;
     QString m_pdfConf;
 };

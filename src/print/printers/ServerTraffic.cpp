@@ -8,11 +8,12 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -40,8 +41,15 @@ ServerTraffic TrafficFromPort(int port)
     while (const dirent* entry = readdir(fds)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        struct stat info {};
-        if (*end != '\0' || fd == dirfd(fds) || fstat(int(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
+        // The link's text, not fstat(): a descriptor of a file on a share that stopped answering
+        // would hold this thread in the share's file system.
+        char link[32];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t size = *end == '\0' ? readlink(path.c_str(), link, sizeof link - 1) : -1;
+        if (size <= 0 || fd == dirfd(fds))
+            continue;
+        link[size] = '\0';
+        if (std::strncmp(link, "socket:", 7) != 0)
             continue;
         if (peerPort(int(fd)) != port)
             continue;

@@ -16,6 +16,9 @@
 //   measured in a process of its own ("open_peak_MB", "x_file_size"), and the time of that
 //   open, a program's first, whose memory all comes fresh from the system ("first_open_ms",
 //   one sample, and "x_read_bytes_first" against the median read);
+// - the studio job's open where the file system's times cannot show a rewrite in place (FAT,
+//   played), which reads again what it read to know the file did not change meanwhile, against
+//   the same reference ("OpenStudioJobOnFat" beside "OpenStudioJob");
 // - a save after a one-subject edit against copying the whole file with fdatasync
 //   ("x_file_copy"), for three kinds of edit.
 // The first save writes a new file.
@@ -25,6 +28,7 @@
 
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
+#include "platform/storage/RegularFile.h"
 #include "print/PrintWarmUp.h"
 #include "joblists/CompositesList.h"
 #include "joblists/ItemsList.h"
@@ -298,6 +302,18 @@ const QString& studioJob(int subjects)
 
 void OpenStudioJob(benchmark::State& state) { measureOpen(state, studioJob(int(state.range(0)))); }
 
+// The same job on a file system whose times cannot show a rewrite in place (FAT, exFAT, FUSE, a
+// Windows share), played over the real one: the open reads again what it read, to know that it
+// read one version of the file. (The open timed in a process of its own is not played.)
+void OpenStudioJobOnFat(benchmark::State& state)
+{
+    storage::FileCalls calls;
+    calls.fileSystemType = [](int) { return 0x4d44L; };
+    const storage::FileCalls* previous = storage::setFileCalls(&calls);
+    measureOpen(state, studioJob(int(state.range(0))));
+    storage::setFileCalls(previous);
+}
+
 // What the program does once the command that opened a job has run, or a minute after a close
 // with no open since: the freed memory given back, the print run's mapped again, and the mapping
 // waited for (the next command comes from a user, seconds later).
@@ -386,6 +402,7 @@ void measureOpen(benchmark::State& state, const QString& file)
 }
 BENCHMARK(OpenJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(OpenStudioJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(OpenStudioJobOnFat)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 
 void FirstSave(benchmark::State& state)
 {

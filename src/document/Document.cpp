@@ -132,6 +132,8 @@ constexpr std::uint32_t kModeCompactSource = storage::STGM_SHARE_EXCLUSIVE | sto
 // A reader that lets others on: the source of a copy is read under it, so that its holder's
 // saves keep the sectors being read.
 constexpr std::uint32_t kModeCopySource = storage::STGM_SHARE_DENY_NONE | storage::STGM_READ;
+// How many times a job file that changes while it is read is read before it is refused.
+constexpr int kJobFileReads = 4;
 
 DesignRescanFunction& designRescan()
 {
@@ -360,6 +362,24 @@ CMyException openRefusal(HRESULT hr, const QString& path)
     return CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN) + systemErrorSuffix(hr));
 }
 
+// A job file that another program wrote over each time it was read (a copy or a sync tool onto it).
+CMyException changedWhileOpened()
+{
+    return CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN)
+                                                + QStringLiteral(" It changed while it was being opened: another program "
+                                                                 "wrote over it each time it was read. Try again once "
+                                                                 "that program has finished."));
+}
+
+// The size and times of the file at path, when it can be looked at.
+std::optional<struct stat> statusOfPath(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
 // Runs a step of opening a job, its refusal naming the file it was about.
 template <class Step>
 auto namingFile(const QString& path, Step&& step)
@@ -421,6 +441,14 @@ SectionReadFault& sectionReadFault()
 }
 
 void SetSectionReadFault(SectionReadFault fault) { sectionReadFault() = std::move(fault); }
+
+SectionTurnHook& sectionTurnHook()
+{
+    static SectionTurnHook hook;
+    return hook;
+}
+
+void SetSectionTurnHook(SectionTurnHook hook) { sectionTurnHook() = std::move(hook); }
 
 void RescanDesignsAndNotify(const QString& templateFolder)
 {
@@ -972,21 +1000,33 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
 
 storage::StoragePtr CTheDocument::OpenJobStorage(const QString& path, bool readOnlyRequested, bool* readOnly)
 {
-    storage::StoragePtr root;
-    HRESULT hr;
-    *readOnly = readOnlyRequested;
-    if (readOnlyRequested) {
-        hr = storage::openStorage(path, kModeReadOnly, &root);
-    } else {
-        hr = storage::openStorage(path, kModeOpen, &root);
-        if (hr == STG_E_ACCESSDENIED) {
-            hr = storage::openStorage(path, kModeOpenRead, &root);
-            *readOnly = true;
+    for (int opens = 1;; ++opens) {
+        const std::optional<struct stat> before = statusOfPath(path);
+        storage::StoragePtr root;
+        HRESULT hr;
+        *readOnly = readOnlyRequested;
+        // Watched for a rewrite in place until its sections are all read (see LoadAllSections).
+        if (readOnlyRequested) {
+            hr = storage::openStorageWatched(path, kModeReadOnly, &root);
+        } else {
+            hr = storage::openStorageWatched(path, kModeOpen, &root);
+            if (hr == STG_E_ACCESSDENIED) {
+                hr = storage::openStorageWatched(path, kModeOpenRead, &root);
+                *readOnly = true;
+            }
         }
+        if (SUCCEEDED(hr))
+            return root;
+        // A file caught while another program writes it over (emptied by a copy onto it) reads as
+        // no job or a damaged one: it is opened again, and refused as changing if it keeps changing.
+        const std::optional<struct stat> after = statusOfPath(path);
+        const bool changing = hr != STG_E_LOCKVIOLATION && hr != STG_E_SHAREVIOLATION && hr != STG_E_ACCESSDENIED
+                              && before && after && !storage::sameFileVersion(*before, *after);
+        if (!changing)
+            throw openRefusal(hr, path);
+        if (opens == kJobFileReads)
+            throw changedWhileOpened();
     }
-    if (FAILED(hr))
-        throw openRefusal(hr, path);
-    return root;
 }
 
 bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
@@ -1001,16 +1041,43 @@ bool CTheDocument::OpenJobFrom(const QString& path, storage::StoragePtr root, bo
     ui::userPrompt().setWaitCursor(true);
     const QString templateBefore = GetTemplateFolder();
     const QString packSetBefore = m_selectedPackSet;
-    m_root = root;
-    m_readOnly = readOnly;
-    m_jobPath = path; // sections that resolve paths against the job need it while they load
-    try {
-        ResetJobDefaults();
-        LoadAllSections();
-    } catch (...) {
+    // A file that another program writes over in place while it is read (a copy or a sync tool
+    // onto it; the deny-write lock of a read-write open binds only programs that ask for locks)
+    // is read again from its start, in the mode it was opened in; one that changes at every read
+    // is refused in words. A job of two versions is never opened.
+    for (int read = 1;; ++read) {
+        m_root = root;
+        m_readOnly = readOnly;
+        m_jobPath = path; // sections that resolve paths against the job need it while they load
+        try {
+            ResetJobDefaults();
+            LoadAllSections();
+            break;
+        } catch (const JobFileChangedWhileRead&) {
+        } catch (...) {
+            // A section that the rewrite cut or mixed fails as a damaged one would: only a file
+            // that stayed as it was is refused for it.
+            if (storage::readsWereOneVersion(*root)) {
+                ClearAllSections();
+                ui::userPrompt().setWaitCursor(false);
+                throw;
+            }
+        }
         ClearAllSections();
-        ui::userPrompt().setWaitCursor(false);
-        throw;
+        storage::StatInfo opened;
+        const HRESULT statHr = root->stat(&opened, storage::STATFLAG_NONAME);
+        // Its locks go with it before the file is opened again.
+        root.reset();
+        // A file caught halfway through being written (a copy that has emptied it) fails to open:
+        // it is still changing, and is tried again with the other reads.
+        for (; read < kJobFileReads && SUCCEEDED(statHr); ++read) {
+            if (SUCCEEDED(storage::openStorageWatched(path, opened.mode, &root)))
+                break;
+        }
+        if (!root) {
+            ui::userPrompt().setWaitCursor(false);
+            throw changedWhileOpened();
+        }
     }
     ++m_openCounter;
     SelectCurrentQueue();

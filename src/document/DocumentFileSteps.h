@@ -5,6 +5,8 @@
 
 #include "platform/com/HResult.h"
 
+#include <QString>
+
 #include <functional>
 
 enum class FileStep {
@@ -23,3 +25,9 @@ void SetFileStepFault(FileStepFault fault);
 using SectionReadFault = std::function<void()>;
 void SetSectionReadFault(SectionReadFault fault);
 SectionReadFault& sectionReadFault();
+
+// Runs on the opening thread as each section of a job file takes its turn to be read (path: the
+// section's stream, "@Notes"); a test writes the file over from it. None in the program.
+using SectionTurnHook = std::function<void(const QString& section)>;
+void SetSectionTurnHook(SectionTurnHook hook);
+SectionTurnHook& sectionTurnHook();

@@ -11,6 +11,7 @@
 #include "foundation/Md5.h"
 #include "foundation/SectionParsing.h"
 #include "orders/OrdersSections.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -352,6 +353,8 @@ std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line,
 void CTheDocument::ReadSection(const QString& path, const std::function<void()>& read,
                                const std::function<void()>& clear, const std::function<Generations()>& generations)
 {
+    if (sectionTurnHook())
+        sectionTurnHook()(path);
     auto settledClear = [&] {
         // A parse of the section that a worker may still run goes before what it fills is emptied.
         if (m_parsing)
@@ -527,6 +530,11 @@ void CTheDocument::LoadAllSections()
     // Every section is taken: the workers end before the faults are shown.
     m_parsing = nullptr;
     parsing.reset();
+    // Each section passes its own checks, so the sections of two versions of a file written over
+    // while they were read (a copy or a sync tool onto it) would pass together, and a read-write
+    // job of both could be saved: neither its faults nor such a job are shown.
+    if (!storage::readsWereOneVersion(*m_root))
+        throw JobFileChangedWhileRead();
     // Profiles are read from this file on first use.
     ReleaseColorProfileFiles();
     ReportSectionFaults();

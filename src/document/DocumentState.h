@@ -27,6 +27,7 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,4 +139,11 @@ struct CTheDocument::State {
     std::map<std::int32_t, ColorProfileEntry> colorProfiles;
     // The document as colour management reads the job's profiles.
     std::shared_ptr<class DocumentJobProfiles> jobProfiles;
+};
+
+// Thrown by the load of a job's sections when the file was written over while they were read
+// (storage::readsWereOneVersion): the open reads it again, or refuses it in words.
+class JobFileChangedWhileRead : public std::exception {
+public:
+    const char* what() const noexcept override { return "the job file changed while it was read"; }
 };

@@ -19,7 +19,10 @@
 #include <atomic>
 #include <set>
 
+#include <ctime>
+
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,27 @@ public:
     ~PlayedFileSystem() { storage::setFileCalls(m_previous); }
     PlayedFileSystem(const PlayedFileSystem&) = delete;
     PlayedFileSystem& operator=(const PlayedFileSystem&) = delete;
+
+    // Waits, with a deadline, until the clock the system stamps changes with has passed the last
+    // change of the file at path: one changed within the current tick is read twice by a watch
+    // for a rewrite, as its times may not show a second change within the same tick.
+    static void waitPastChangeOf(const QString& path)
+    {
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        timespec start {};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            timespec tick {}, now {};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &tick);
+            if (status.st_ctim.tv_sec < tick.tv_sec
+                || (status.st_ctim.tv_sec == tick.tv_sec && status.st_ctim.tv_nsec < tick.tv_nsec))
+                return;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            ASSERT_LT(now.tv_sec - start.tv_sec, 10) << "the clock did not pass the file's change";
+            ::sched_yield();
+        }
+    }
 
     int reads() const { return m_reads; }
     int rewrites() const { return m_rewrites; }

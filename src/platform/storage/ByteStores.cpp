@@ -1,11 +1,17 @@
 #include "platform/storage/ByteStores.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/storage/Storage.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +36,17 @@ void setWriteProgress(std::function<void()> progress)
 
 namespace storage::detail {
 
+// What a watch for a rewrite keeps: the file's status when it began, and where the times cannot
+// vouch, each range read with a digest of what it held (a job is not held twice in memory).
+struct FileStore::Watch {
+    struct stat before {};
+    bool confirm = false;
+    bool changed = false;
+    std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> reads;
+};
+
+FileStore::FileStore(int fd) : m_fd(fd) {}
+
 FileStore::~FileStore()
 {
     // What the owner never committed is of no use to anyone, but it goes where it was sent.
@@ -44,7 +61,7 @@ HRESULT readFully(int fd, std::uint64_t offset, char* out, std::size_t count, st
 {
     *done = 0;
     while (*done < count) {
-        const ssize_t n = ::pread(fd, out + *done, count - *done, off_t(offset + *done));
+        const ssize_t n = readFileAt(fd, out + *done, count - *done, off_t(offset + *done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -59,6 +76,81 @@ HRESULT readFully(int fd, std::uint64_t offset, char* out, std::size_t count, st
 
 } // namespace
 
+namespace {
+
+std::size_t digestOf(const char* bytes, std::size_t count) { return std::hash<std::string_view>{}(std::string_view(bytes, count)); }
+
+bool earlier(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+} // namespace
+
+void FileStore::watchForRewrite()
+{
+    m_watch = std::make_unique<Watch>();
+    // The clock the system stamps changes with, read before the status: a rewrite after the status
+    // is stamped at this tick or later, so a file last changed before this tick shows it in its
+    // times. One changed within the tick (a copy onto it just now) may not: it is read again.
+    struct timespec tick {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &tick);
+    if (fileStatus(m_fd, &m_watch->before) != 0) {
+        m_watch->changed = true;
+        return;
+    }
+    m_watch->confirm = !timesShowRewrites(fileSystemTypeOf(m_fd)) || !earlier(m_watch->before.st_ctim, tick);
+}
+
+bool FileStore::readsWereOneVersion()
+{
+    if (!m_watch)
+        return true;
+    const std::unique_ptr<Watch> watch = std::move(m_watch);
+    struct stat now {};
+    if (watch->changed || fileStatus(m_fd, &now) != 0 || !sameFileVersion(watch->before, now))
+        return false;
+    if (!watch->confirm)
+        return true;
+    // Each range read gives again what it gave: read in turn at different moments, the ranges
+    // would give the file as it is now only if it is what each of them saw.
+    std::vector<char> again;
+    for (const auto& [range, digest] : watch->reads) {
+        again.resize(range.second);
+        std::size_t got = 0;
+        if (FAILED(readFully(m_fd, range.first, again.data(), range.second, &got)) || got != range.second
+            || digestOf(again.data(), got) != digest)
+            return false;
+    }
+    return fileStatus(m_fd, &now) == 0 && sameFileVersion(watch->before, now);
+}
+
+HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done)
+{
+    const HRESULT hr = readFully(m_fd, offset, out, count, done);
+    if (FAILED(hr) || !m_watch || !m_watch->confirm)
+        return hr;
+    const std::size_t digest = digestOf(out, *done);
+    const auto [at, added] = m_watch->reads.try_emplace({offset, *done}, digest);
+    // A range read twice that gave two contents: the file changed between the two reads.
+    if (!added && at->second != digest)
+        m_watch->changed = true;
+    return hr;
+}
+
+void FileStore::noteOwnChange(std::uint64_t offset, std::uint64_t count)
+{
+    if (!m_watch)
+        return;
+    // An opener that writes while it watches (an open never does) changes the times itself: they
+    // are taken anew, and what it read where it wrote is not read again.
+    if (fileStatus(m_fd, &m_watch->before) != 0)
+        m_watch->changed = true;
+    std::erase_if(m_watch->reads, [&](const auto& read) {
+        return read.first.first < offset + count && offset < read.first.first + read.first.second;
+    });
+}
+
 HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)
 {
     *done = 0;
@@ -67,20 +159,20 @@ HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count,
         return hr;
     auto* out = static_cast<char*>(buffer);
     if (count == 0 || count > readBlockSize / 8)
-        return readFully(m_fd, offset, out, count, done);
+        return readFile(offset, out, count, done);
     const bool held = m_readSize > 0 && offset >= m_readAt && offset + count <= m_readAt + readBlockSize;
     if (!held) {
         if (!m_read)
             m_read = std::make_unique<char[]>(readBlockSize);
         m_readSize = 0;
         m_readAt = offset & ~std::uint64_t(readBlockSize / 4 - 1);
-        const HRESULT read = readFully(m_fd, m_readAt, m_read.get(), readBlockSize, &m_readSize);
+        const HRESULT read = readFile(m_readAt, m_read.get(), readBlockSize, &m_readSize);
         if (FAILED(read)) {
             m_readSize = 0;
             return read;
         }
         if (offset + count > m_readAt + readBlockSize)
-            return readFully(m_fd, offset, out, count, done);
+            return readFile(offset, out, count, done);
     }
     // The block ends where the file did when it was read: what lies beyond is not there.
     if (offset < m_readAt + m_readSize)
@@ -119,6 +211,7 @@ HRESULT FileStore::writeFully(std::uint64_t offset, const char* data, std::size_
             return n < 0 && (errno == ENOSPC || errno == EDQUOT) ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
         done += std::size_t(n);
     }
+    noteOwnChange(offset, count);
     // A thread of its own keeps its count: the interface thread's save is told of its own bytes.
     thread_local std::uint64_t written = 0;
     const std::uint64_t before = written;
@@ -205,6 +298,7 @@ HRESULT FileStore::setSize(std::uint64_t size)
     m_readSize = 0;
     if (::ftruncate(m_fd, off_t(size)) != 0)
         return errno == ENOSPC || errno == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+    noteOwnChange(size, std::numeric_limits<std::uint64_t>::max() - size);
     return S_OK;
 }
 

@@ -11,7 +11,7 @@ namespace storage::detail {
 
 class FileStore : public ByteStore {
 public:
-    explicit FileStore(int fd) : m_fd(fd) {}
+    explicit FileStore(int fd);
     ~FileStore() override;
     FileStore(const FileStore&) = delete;
     FileStore& operator=(const FileStore&) = delete;
@@ -29,12 +29,21 @@ public:
     }
     bool hasOtherReaders() const override;
 
+    // From here on (before the load reads a byte) until readsWereOneVersion answers, another
+    // program writing the file over in place (a copy onto it) is watched for: by the file's size
+    // and times where they show a rewrite, else by reading again, at the end, what was read.
+    void watchForRewrite();
+    bool readsWereOneVersion() override;
+
     int fd() const { return m_fd; }
 
 private:
     static constexpr std::size_t blockSize = 64 * 1024;
+    struct Watch;
 
     HRESULT writeFully(std::uint64_t offset, const char* data, std::size_t count);
+    HRESULT readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done);
+    void noteOwnChange(std::uint64_t offset, std::uint64_t count);
 
     int m_fd;
     // The format puts sector n at (n + 1) * sector size, so a stream's data never lines up with
@@ -53,6 +62,7 @@ private:
     std::unique_ptr<char[]> m_read;
     std::size_t m_readSize = 0;
     std::uint64_t m_readAt = 0;
+    std::unique_ptr<Watch> m_watch;
 };
 
 class MemoryStore : public ByteStore {

@@ -50,6 +50,9 @@ public:
     virtual void discardPending() {}
     // Whether another opener reads these bytes now, from the state it loaded.
     virtual bool hasOtherReaders() const { return false; }
+    // Whether what was read since the store began to watch for a rewrite is what it holds now, as
+    // one version (see FileStore::watchForRewrite); ends the watch. Nobody else writes memory.
+    virtual bool readsWereOneVersion() { return true; }
 };
 
 // Orders names as the format does: length first, then upper-cased UTF-16 code units.
@@ -142,6 +145,9 @@ public:
     // header in one write, sync.
     HRESULT commit();
     HRESULT revert();
+
+    // The store's answer (ByteStore::readsWereOneVersion); callers hold the mutex.
+    bool readsWereOneVersion() { return m_store->readsWereOneVersion(); }
 
     std::uint32_t sectorSize() const { return m_regular.sectorSize; }
     std::uint64_t maxStreamSize() const;

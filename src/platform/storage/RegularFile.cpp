@@ -16,6 +16,13 @@
 
 namespace storage {
 
+// What a rewrite in place changes: the size and the times of the last change. The inode stays.
+bool sameFileVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 namespace {
 
 // What a file system entry of this mode is, with its article.
@@ -54,44 +61,14 @@ QString whyNotAFile(unsigned mode)
 
 namespace {
 
-// What a rewrite in place changes: the size and the times of the last change. The inode stays.
-bool sameVersion(const struct stat& a, const struct stat& b)
-{
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 std::atomic<const FileCalls*> g_calls{nullptr};
-
-ssize_t readAt(int fd, void* into, std::size_t count, off_t at)
-{
-    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
-    return calls && calls->pread ? calls->pread(fd, into, count, at) : ::pread(fd, into, count, at);
-}
-
-int statusOf(int fd, struct stat* status)
-{
-    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
-    return calls && calls->fstat ? calls->fstat(fd, status) : ::fstat(fd, status);
-}
-
-long fileSystemTypeOf(int fd)
-{
-    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
-    if (calls && calls->fileSystemType)
-        return calls->fileSystemType(fd);
-    struct statfs system {};
-    if (::fstatfs(fd, &system) != 0)
-        return -1;
-    return long(system.f_type);
-}
 
 // Reads up to `size` bytes from `from` on; the count read, or -1 with errno.
 qint64 readFrom(int fd, char* into, qint64 size, qint64 from = 0)
 {
     qint64 done = 0;
     while (done < size) {
-        const ssize_t got = readAt(fd, into + done, std::size_t(size - done), off_t(from + done));
+        const ssize_t got = readFileAt(fd, into + done, std::size_t(size - done), off_t(from + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -144,6 +121,29 @@ bool timesShowRewrites(long fileSystemType)
 }
 
 const FileCalls* setFileCalls(const FileCalls* calls) { return g_calls.exchange(calls, std::memory_order_acq_rel); }
+
+ssize_t readFileAt(int fd, void* into, std::size_t count, off_t at)
+{
+    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
+    return calls && calls->pread ? calls->pread(fd, into, count, at) : ::pread(fd, into, count, at);
+}
+
+int fileStatus(int fd, struct stat* status)
+{
+    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
+    return calls && calls->fstat ? calls->fstat(fd, status) : ::fstat(fd, status);
+}
+
+long fileSystemTypeOf(int fd)
+{
+    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
+    if (calls && calls->fileSystemType)
+        return calls->fileSystemType(fd);
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0)
+        return -1;
+    return long(system.f_type);
+}
 
 RegularFile openRegularFile(const QString& path, int flags)
 {
@@ -223,7 +223,7 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
     constexpr int kReads = 4;
     for (int attempt = 0; attempt < kReads; ++attempt) {
         struct stat before {};
-        if (statusOf(opened.fd, &before) != 0)
+        if (fileStatus(opened.fd, &before) != 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
         if (before.st_size > maxBytes)
             return fail(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
@@ -233,14 +233,14 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
         if (got < 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
         struct stat after {};
-        if (statusOf(opened.fd, &after) != 0)
+        if (fileStatus(opened.fd, &after) != 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        if (got != before.st_size || !sameVersion(before, after))
+        if (got != before.st_size || !sameFileVersion(before, after))
             continue;
         read.truncate(qsizetype(got));
         if (confirm) {
             struct stat again {};
-            if (!readsAgainAs(opened.fd, read) || statusOf(opened.fd, &again) != 0 || !sameVersion(before, again))
+            if (!readsAgainAs(opened.fd, read) || fileStatus(opened.fd, &again) != 0 || !sameFileVersion(before, again))
                 continue;
         }
         *bytes = std::move(read);

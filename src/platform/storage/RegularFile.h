@@ -67,6 +67,16 @@ struct FileCalls {
 // the caller keeps them alive while they are in place, and changes them while no file is read.
 const FileCalls* setFileCalls(const FileCalls* calls);
 
+// pread, fstat and statfs's f_type through the calls in place, for another reader that watches a
+// file for a rewrite as the whole-file read does (the job's open). fileSystemTypeOf: -1 when
+// unknown.
+ssize_t readFileAt(int fd, void* into, std::size_t count, off_t at);
+int fileStatus(int fd, struct stat* status);
+long fileSystemTypeOf(int fd);
+// Whether two statuses of one open file show the same version: a rewrite in place changes its
+// size or its times of last change (where timesShowRewrites holds), never its inode.
+bool sameFileVersion(const struct stat& a, const struct stat& b);
+
 // Why path names no regular file, as a sentence part that follows its name ("it is a named
 // pipe, not a file", "it is a loop of symbolic links that leads back to itself"); empty for a
 // regular file, and for a path that is missing or cannot be looked at, which the system's own

@@ -116,6 +116,11 @@ public:
 
     CompoundFile& file() const { return *m_doc->file; }
     const DocumentPtr& document() const { return m_doc; }
+    bool readsWereOneVersion() const
+    {
+        std::lock_guard lock(file().mutex());
+        return file().readsWereOneVersion();
+    }
     std::uint32_t id() const { return m_id; }
 
     bool live() const
@@ -656,7 +661,11 @@ int compareElementNames(const QString& a, const QString& b)
     return less(a, b) ? -1 : less(b, a) ? 1 : 0;
 }
 
-HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out)
+namespace {
+
+enum class Watching { None, Rewrites };
+
+HRESULT openFileStorage(const QString& path, std::uint32_t mode, Watching watching, StoragePtr* out)
 {
     if (!out)
         return STG_E_INVALIDPOINTER;
@@ -691,7 +700,27 @@ HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out)
     hr = detail::takeShareLocks(fd, mode);
     if (FAILED(hr))
         return hr;
+    if (watching == Watching::Rewrites)
+        store->watchForRewrite();
     return finishOpen(std::make_unique<CompoundFile>(std::move(store), stgmCanWrite(mode)), path, mode, false, {}, out);
+}
+
+} // namespace
+
+HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out)
+{
+    return openFileStorage(path, mode, Watching::None, out);
+}
+
+HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* out)
+{
+    return openFileStorage(path, mode, Watching::Rewrites, out);
+}
+
+bool readsWereOneVersion(Storage& root)
+{
+    auto* storage = dynamic_cast<DocStorage*>(&root);
+    return !storage || storage->readsWereOneVersion();
 }
 
 HRESULT createDocfile(const QString& path, std::uint32_t mode, StoragePtr* out)

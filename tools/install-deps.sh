@@ -13,6 +13,7 @@ packages=(
   libjpeg-turbo-progs zbar-tools qpdf poppler-utils xvfb xauth xdotool
   cups cups-client printer-driver-cups-pdf libcups2-dev
   libwmf-dev libemf2svg-dev fonts-urw-base35 libuemf-dev libwmf-bin emf2svg
+  fuse3 libfuse3-dev
 )
 
 missing=()

@@ -81,6 +81,22 @@ protected:
         return path;
     }
 
+    // A look at the folders asked for, and its answer taken from the event loop: true when the
+    // answer had them scanned again.
+    bool lookAgain()
+    {
+        // A scan already coming (the files of the last one settling) is not the look's.
+        QDeadlineTimer deadline(30000);
+        while ((collection.IsLookingAgain() || collection.IsRescanPending()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::uint64_t scans = collection.ScanCount();
+        collection.LookAgainIfFoldersChanged();
+        while (collection.IsLookingAgain() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(collection.IsLookingAgain()) << "the look answered";
+        return collection.ScanCount() > scans;
+    }
+
     QTemporaryDir dir;
     DesignCollection collection;
     ChangeCounter changes;
@@ -702,7 +718,7 @@ TEST_F(Collection, ADesignFolderMissingAtTheScanIsPickedUpWhenItComes)
         collection.SetWatching(watching);
         collection.Rescan(true);
         ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 0);
-        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "nothing came: nothing is scanned";
+        EXPECT_FALSE(lookAgain()) << "nothing came: nothing is scanned";
         const int events = changes.count;
 
         // The folders come a level at a time, the designs made beside them and moved in.
@@ -718,14 +734,14 @@ TEST_F(Collection, ADesignFolderMissingAtTheScanIsPickedUpWhenItComes)
             while (collection.Family(DesignKindGroup).GetCount() < 6 && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         } else {
-            EXPECT_TRUE(collection.LookAgainIfFoldersChanged());
+            EXPECT_TRUE(lookAgain());
         }
         EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 6);
         QDeadlineTimer told(5000);
         while (changes.count == events && !told.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_GT(changes.count, events) << "the pages are told";
-        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "a folder there at the last scan is not looked for";
+        EXPECT_FALSE(lookAgain()) << "a folder there at the last scan is not looked for";
         if (watching) {
             EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(folder).canonicalFilePath()));
         }
@@ -786,10 +802,10 @@ TEST_F(Collection, ALookAgainSeesADesignFolderThatIsAnotherFolderNowOrHoldsMore)
             break;
         }
         const bool changed = c.change != Change::Nothing;
-        EXPECT_EQ(collection.LookAgainIfFoldersChanged(), changed);
+        EXPECT_EQ(lookAgain(), changed);
         EXPECT_EQ(collection.ScanCount(), scans + (changed ? 1 : 0));
         EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), changed ? 2 : 0);
-        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "the folders are as the scan found them";
+        EXPECT_FALSE(lookAgain()) << "the folders are as the scan found them";
         EXPECT_EQ(collection.ScanCount(), scans + (changed ? 1 : 0));
     }
 }

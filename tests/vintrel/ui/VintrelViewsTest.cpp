@@ -14,6 +14,7 @@
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
+#include "foundation/Options.h"
 #include "orders/PrintQueues.h"
 #include "pages/PageDrawing.h"
 #include "platform/settings/Settings.h"
@@ -1664,15 +1665,26 @@ TEST_F(VintrelViewsTest, PreviewLaysItsRowOutBelowItsNoteAndSaysTheCauseInWords)
     DesignCollection& collection = DesignCollection::instance();
     const QString longName = dir.filePath(QString(160, QLatin1Char('d')));
     ASSERT_TRUE(copyFiles(sample.written.designFolder, longName));
+    // The tallest page as tall as the window: the row reaches its top.
+    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subject));
+    double tallest = 0;
+    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
+        tallest = std::max(tallest, entry.frame.height);
+    ASSERT_GT(tallest, 0.0);
+    struct ViewHeight {
+        float kept = GetOptions().ViewSizeHeight;
+        ~ViewHeight() { GetOptions().ViewSizeHeight = kept; }
+    } viewHeight;
+    GetOptions().ViewSizeHeight = float(tallest);
     const struct {
         const char* name;
         QString designs; // the design folder
-        int width;
+        QSize window;
         int lines; // 0: more than one
     } cases[] = {
-        {"one line", sample.written.designFolder, 3000, 1},
-        {"two lines", sample.written.designFolder, 500, 0},
-        {"a long folder name", longName, 700, 0},
+        {"one line", sample.written.designFolder, {3000, 500}, 1},
+        {"two lines", sample.written.designFolder, {500, 150}, 0},
+        {"a long folder name", longName, {700, 150}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1680,14 +1692,15 @@ TEST_F(VintrelViewsTest, PreviewLaysItsRowOutBelowItsNoteAndSaysTheCauseInWords)
         const QString kept = layout + QStringLiteral(".kept");
         ASSERT_TRUE(QFile::rename(layout, kept));
         ASSERT_EQ(::mkfifo(QFile::encodeName(layout).constData(), 0644), 0);
-        sample.view->resize(c.width, 500);
+        sample.view->resize(c.window);
         collection.SetSearchPaths({c.designs});
         collection.Rescan(true);
         ASSERT_TRUE(showAfterRescan(sample, subject));
         const QStringList notes = sample.view->Pages().PageNotes();
         ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(notes[0], QStringLiteral("The design file \"%1\" cannot be read: it is a named pipe, not a file.")
-                                .arg(QDir::toNativeSeparators(layout)));
+        EXPECT_EQ(notes[0].toStdString(), QStringLiteral("The design file \"%1\" cannot be read: it is a named pipe, not a file.")
+                                              .arg(QDir::toNativeSeparators(layout))
+                                              .toStdString());
         const QStringList lines = sample.view->NoteLines();
         const QRect note = sample.view->NoteRect();
         if (c.lines) {

@@ -5,6 +5,7 @@
 #include "orders/Packs.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "FuseShare.h"
 #include "PrivateMounts.h"
 
 #include <QCoreApplication>
@@ -13,11 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -915,5 +920,65 @@ TEST_F(Collection, ADesignShareMountedOntoOrAboveADesignFolderIsSeenWhileWatchin
     for (const QString& name : QDir(share).entryList(QDir::Files))
         ASSERT_TRUE(QFile::copy(share + QLatin1Char('/') + name, above + QStringLiteral("/designs/") + name));
     EXPECT_EQ(waitForGroups(7), 7) << "filled after the mount";
+    collection.SetWatching(false);
+}
+
+// A design share that stops answering (a FUSE share of the test's own, stopped with SIGSTOP)
+// while a card is mounted and unmounted elsewhere, and while a look is asked for: the looks wait
+// on their thread, one at a time, and the event loop goes on turning; the folder is named as not
+// answering. Answering again, the designs put on the server meanwhile are found. Mounted only in
+// a mount namespace of the test's own.
+TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventLoop)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    design(QStringLiteral("server/designs/first.des"), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share"));
+    const QString card = dir.filePath(QStringLiteral("card"));
+    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card));
+    fuseshare::Share fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, &why))
+        GTEST_SKIP() << why.toStdString();
+    privatemounts::Mounts mounts;
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.SetWatching(true);
+    collection.Rescan(true);
+    ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
+    ASSERT_FALSE(lookAgain());
+
+    // The event loop's turns, counted by a timer's ticks while the share is stopped.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer turns;
+    turns.setInterval(10);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - std::exchange(last, now));
+    });
+    turns.start();
+    fuse.stop(30000);
+    ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
+    ASSERT_TRUE(mounts.unmount(card));
+    design(QStringLiteral("server/designs/second.des"), DesignKindGroup);
+    for (int i = 0; i < 5; ++i)
+        collection.LookAgainIfFoldersChanged();
+    QDeadlineTimer deadline(60000);
+    while (collection.FolderNotAnswering() != folder && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(collection.FolderNotAnswering(), folder);
+    EXPECT_TRUE(collection.IsLookingAgain());
+    fuse.resume();
+    turns.stop();
+    EXPECT_FALSE(fuse.resumedByWatch());
+    EXPECT_LE(longest, 100) << "the event loop waited on the share";
+
+    while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 2) << "the design put on the server meanwhile";
+    EXPECT_EQ(collection.FolderNotAnswering(), QString());
+    EXPECT_FALSE(lookAgain()) << "the folders are as the last scan found them";
     collection.SetWatching(false);
 }

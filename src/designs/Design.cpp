@@ -243,6 +243,21 @@ CMyException DesignFileError(const QString& path, HRESULT code, const QString& c
                                   .arg(QDir::toNativeSeparators(path), text, codeText(code)));
 }
 
+QString DesignFileErrorInWords(const QString& message)
+{
+    static const QRegularExpression coded(QStringLiteral("^(.*\" cannot be read: )(.+) \\(error 0x[0-9A-F]{8}\\)$"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = coded.match(message);
+    if (!match.hasMatch())
+        return message;
+    // The cause was worded as a sentence of its own ("It is a named pipe, not a file"); after the
+    // colon it goes on as words of this one. A name in capitals ("FAT") keeps them.
+    QString cause = match.captured(2);
+    if (cause.size() > 1 && cause[0].isUpper() && !cause[1].isUpper())
+        cause[0] = cause[0].toLower();
+    return match.captured(1) + cause + QLatin1Char('.');
+}
+
 namespace {
 
 // Whatever a save met, as the save's failure: the file and the cause.

@@ -246,6 +246,10 @@ DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
 // any failure when the path is empty) passes as it is.
 CMyException DesignFileError(const QString& path, HRESULT code, const QString& cause);
 CMyException DesignFileError(const QString& path, std::exception_ptr cause);
+// Such a failure as a note says it, in words and one sentence: 'The design file "<file>" cannot be
+// read: <cause>.', the cause going on from the colon and without its code (which the log keeps).
+// Any other text passes as it is.
+QString DesignFileErrorInWords(const QString& message);
 
 // A design file the collection cannot read, thrown where the design is asked for: its message is
 // the DesignFileError sentence, and the file lets whoever tells the user do so once for each file.

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <cstdlib>
@@ -74,6 +75,38 @@ QString nearestExistingFolder(const QString& path)
             return canonical;
     }
     return {};
+}
+
+// A cause the system words as a sentence of its own ("Too many levels of symbolic links"), as
+// words that follow a colon.
+QString causeAfterColon(QString cause)
+{
+    if (cause.size() > 1 && cause[0].isUpper() && !cause[1].isUpper())
+        cause[0] = cause[0].toLower();
+    return cause;
+}
+
+// What the design folder a setting names is, when it is no folder that could hold templates:
+// missing, something else than a folder, or a path that cannot be followed; empty for a folder.
+QString folderFault(const QString& folder)
+{
+    const QString shown = QDir::toNativeSeparators(folder);
+    struct stat info;
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("The design folder \"%1\" is missing").arg(shown);
+        // A link round in a circle, a folder this user may not enter.
+        return QStringLiteral("The design folder \"%1\" cannot be opened: %2")
+            .arg(shown, causeAfterColon(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (S_ISDIR(info.st_mode))
+        return {};
+    const QString what = S_ISFIFO(info.st_mode)                           ? QStringLiteral("a named pipe")
+                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? QStringLiteral("a device")
+                         : S_ISSOCK(info.st_mode)                         ? QStringLiteral("a socket")
+                                                                          : QStringLiteral("a file");
+    return QStringLiteral("The design folder \"%1\" is %2, not a folder").arg(shown, what);
 }
 
 std::int64_t nanoseconds(const struct timespec& time)
@@ -502,13 +535,20 @@ DesignCollection::DesignCollection()
         if (!m_rescanWaiting)
             m_debounce.start();
     });
+    // A look that waits on a share is seen by its steps, not by a time of its own.
+    m_lookProgress.setInterval(1000);
+    QObject::connect(&m_lookProgress, &QTimer::timeout, &m_debounce, [this] { checkLookProgress(); });
     QObject::connect(&m_debounce, &QTimer::timeout, [this] {
         if (m_rescanHold && m_rescanHold()) {
             // The change is kept, not lost, and nothing wakes the program until the hold ends.
             m_rescanWaiting = true;
             return;
         }
-        OnFolderChanged();
+        // The scan lists the design folders on this thread: it follows a look that found them
+        // answering, so that a share that stopped answering (a change elsewhere, or a file of
+        // its own settling, asked for the scan) keeps the look waiting, not the window.
+        m_scanAfterLook = true;
+        askLook(false);
     });
 }
 
@@ -518,7 +558,8 @@ void DesignCollection::ResumeHeldRescan()
         return;
     if (std::exchange(m_announceWaiting, false))
         notifyIfChanged(true);
-    if (std::exchange(m_rescanWaiting, false) && m_watch)
+    // The change may be a look's, watching or not.
+    if (std::exchange(m_rescanWaiting, false))
         m_debounce.start();
 }
 
@@ -531,62 +572,225 @@ bool DesignCollection::folderStampOf(const QString& folder, FolderStamp* stamp)
     return true;
 }
 
-bool DesignCollection::absentFolderMoved() const
+bool DesignCollection::absentFolderMoved(const std::vector<AbsentFolder>& absent, LookState* state)
 {
-    for (const AbsentFolder& absent : m_absent) {
-        if (!existingFolder(absent.folder).isEmpty())
+    for (const AbsentFolder& folder : absent) {
+        if (state) {
+            const std::lock_guard lock(state->mutex);
+            state->at = folder.folder;
+            ++state->steps;
+        }
+        if (!existingFolder(folder.folder).isEmpty())
             return true;
-        const QString nearest = nearestExistingFolder(absent.folder);
-        if (nearest != absent.nearest)
+        const QString nearest = nearestExistingFolder(folder.folder);
+        if (nearest != folder.nearest)
             return true;
         // The same path may name another folder: a share mounted onto it, or unmounted.
         FolderStamp now;
-        if (!nearest.isEmpty() && (!folderStampOf(nearest, &now) || !now.sameFolder(absent.nearestStamp)))
+        if (!nearest.isEmpty() && (!folderStampOf(nearest, &now) || !now.sameFolder(folder.nearestStamp)))
             return true;
     }
     return false;
 }
 
-bool DesignCollection::foldersChanged() const
+DesignCollection::LookAnswer DesignCollection::lookAt(const FolderLook& look, LookState& state)
 {
-    if (absentFolderMoved())
-        return true;
+    const auto step = [&state](const QString& named) {
+        const std::lock_guard lock(state.mutex);
+        state.at = named;
+        ++state.steps;
+    };
+    LookAnswer answer;
+    for (const QString& folder : look.folders) {
+        step(folder);
+        answer.faults[folder] = folderFault(folder);
+    }
+    if (absentFolderMoved(look.absent, &state)) {
+        answer.changed = true;
+        return answer;
+    }
     // A share mounted onto a folder, or onto one above it, makes its path name another folder; a
     // file made, removed or renamed in it changes its write time.
-    return std::any_of(m_folderStamps.begin(), m_folderStamps.end(), [](const auto& folder) {
+    for (const auto& [folder, stamp] : look.stamps) {
+        const auto named = look.named.find(folder);
+        step(named == look.named.end() ? folder : named->second);
         FolderStamp now;
-        return !folderStampOf(folder.first, &now) || !(now == folder.second);
-    });
+        if (!folderStampOf(folder, &now) || !(now == stamp)) {
+            answer.changed = true;
+            break;
+        }
+    }
+    return answer;
+}
+
+DesignCollection::FolderLook DesignCollection::folderLook() const
+{
+    FolderLook look;
+    look.absent = m_absent;
+    look.stamps = m_folderStamps;
+    look.named = m_folderNamed;
+    if (!m_templateFolder.isEmpty())
+        look.folders << m_templateFolder;
+    look.folders << searchFolders();
+    return look;
+}
+
+void DesignCollection::askLook(bool asked)
+{
+    if (m_look) {
+        // The look under way may wait on a share for as long as it does not answer: a second
+        // would only wait beside it. One follows it, from what the folders are then.
+        m_lookAgain = true;
+        m_lookAskedNext = m_lookAskedNext || asked;
+        return;
+    }
+    auto state = std::make_shared<LookState>();
+    state->owner = this;
+    const std::uint64_t scan = m_scans;
+    try {
+        std::thread([state, look = folderLook(), scan] {
+            LookAnswer answer;
+            try {
+                answer = lookAt(look, *state);
+            } catch (...) {
+                // Out of memory: the folders are taken as changed, and the scan tells.
+                answer.changed = true;
+            }
+            const std::lock_guard lock(state->mutex);
+            state->done = true;
+            if (DesignCollection* owner = state->owner)
+                QMetaObject::invokeMethod(
+                    &owner->m_debounce, [owner, state, scan, answer] { owner->takeLookAnswer(state, scan, answer); },
+                    Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for it: the next look asked for tries again.
+        return;
+    }
+    m_look = std::move(state);
+    m_lookAsked = asked;
+    m_lookAgain = false;
+    m_lookSteps = 0;
+    m_lookProgress.start();
+}
+
+void DesignCollection::dropLook()
+{
+    m_lookProgress.stop();
+    m_lookAgain = false;
+    m_lookAsked = false;
+    m_lookAskedNext = false;
+    m_scanAfterLook = false;
+    m_notAnswering.clear();
+    if (!m_look)
+        return;
+    // A thread still waiting on a share keeps what it holds and tells nobody once it ends.
+    const std::lock_guard lock(m_look->mutex);
+    m_look->owner = nullptr;
+    m_look.reset();
+}
+
+void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, std::uint64_t scan,
+                                      const LookAnswer& answer)
+{
+    if (state != m_look)
+        return;
+    m_look.reset();
+    m_lookProgress.stop();
+    const bool asked = std::exchange(m_lookAsked, false);
+    bool noteChanged = !std::exchange(m_notAnswering, QString()).isEmpty();
+    for (const auto& [folder, fault] : answer.faults) {
+        QString& held = m_folderFaults[folder];
+        noteChanged = noteChanged || held != fault;
+        held = fault;
+    }
+    // A scan since the look began listed the folders afresh: what the look found changed was
+    // measured against an older listing.
+    if (std::exchange(m_scanAfterLook, false) || (answer.changed && scan == m_scans)) {
+        // A change the watcher or the mounts told of waits for a hold to end (a print run); a
+        // look asked for by what needs a design (the run's own) scans at once, as it waited for
+        // the answer, and the pages hear of it once the hold has ended.
+        if (m_rescanHold && m_rescanHold() && !asked) {
+            m_rescanWaiting = true;
+        } else if (Rescan(false)) {
+            noteChanged = true;
+        }
+    }
+    if (noteChanged)
+        announce();
+    if (std::exchange(m_lookAgain, false))
+        askLook(std::exchange(m_lookAskedNext, false));
+}
+
+void DesignCollection::checkLookProgress()
+{
+    if (!m_look) {
+        m_lookProgress.stop();
+        return;
+    }
+    QString at;
+    std::uint64_t steps = 0;
+    {
+        const std::lock_guard lock(m_look->mutex);
+        // Its answer waits for the event loop: the share answered.
+        if (m_look->done)
+            return;
+        at = m_look->at;
+        steps = m_look->steps;
+    }
+    if (steps != std::exchange(m_lookSteps, steps)) {
+        // The share answers again: the look goes on.
+        if (!m_notAnswering.isEmpty()) {
+            m_notAnswering.clear();
+            announce();
+        }
+        return;
+    }
+    if (at.isEmpty() || at == m_notAnswering)
+        return;
+    qWarning("The design folder %s does not answer", qPrintable(QDir::toNativeSeparators(at)));
+    m_notAnswering = at;
+    announce();
+}
+
+void DesignCollection::announce()
+{
+    if (m_rescanHold && m_rescanHold()) {
+        m_announceWaiting = true;
+        return;
+    }
+    DesignsChange event;
+    GetApplicationEventSource().Fire(&event);
 }
 
 void DesignCollection::onMountsChanged()
 {
     // Most changes of the table are other file systems': a rescan only when a folder of ours is
     // not the one the last scan listed. The rescan waits as the watcher's own do.
-    if (m_watch && foldersChanged())
-        m_debounce.start();
+    if (m_watch)
+        askLook(false);
 }
 
-bool DesignCollection::LookAgainIfFoldersChanged()
+void DesignCollection::LookAgainIfFoldersChanged()
 {
-    if (!foldersChanged())
-        return false;
-    if (Rescan(false)) {
-        // The callers are in the middle of laying out or drawing pages (a paint, a print run's
-        // page): the pages hear of it from the event loop, or once the hold on rescans ends.
-        if (m_rescanHold && m_rescanHold())
-            m_announceWaiting = true;
-        else
-            QTimer::singleShot(0, &m_debounce, [] {
-                DesignsChange event;
-                GetApplicationEventSource().Fire(&event);
-            });
-    }
-    return true;
+    askLook(true);
+}
+
+QString DesignCollection::FolderFault(const QString& folder) const
+{
+    const auto found = m_folderFaults.find(folder);
+    return found == m_folderFaults.end() ? QString() : found->second;
+}
+
+QString DesignCollection::ScannedFolder(const QString& folder) const
+{
+    const auto found = m_namedCanonical.find(folder);
+    return found == m_namedCanonical.end() ? QString() : found->second;
 }
 
 DesignCollection::~DesignCollection()
 {
+    dropLook();
     m_mountTable.reset();
     if (m_mountTableFd >= 0)
         ::close(m_mountTableFd);
@@ -638,8 +842,10 @@ void DesignCollection::SetWatching(bool watch)
             const bool aboveAbsentOnly =
                 std::any_of(m_absent.begin(), m_absent.end(), [&](const AbsentFolder& a) { return a.nearest == path; })
                 && !m_watchList.contains(path);
-            if (!aboveAbsentOnly || absentFolderMoved())
+            if (!aboveAbsentOnly)
                 m_debounce.start();
+            else
+                askLook(false);
         });
         QObject::connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, &m_debounce, restart);
         updateWatcher();
@@ -1141,16 +1347,25 @@ bool DesignCollection::Rescan(bool fullReset)
     std::set<QString> visited;
     m_absent.clear();
     m_folderStamps.clear();
+    m_folderNamed.clear();
+    m_folderFaults.clear();
+    m_namedCanonical.clear();
     const auto list = [&](const QString& folder) {
         // A setting that names a file, a named pipe or a link that leads nowhere is a folder
         // missing: looked for again as one.
-        if (existingFolder(folder).isEmpty()) {
+        const QString canonical = existingFolder(folder);
+        m_namedCanonical[folder] = canonical;
+        if (canonical.isEmpty()) {
+            m_folderFaults[folder] = folderFault(folder);
             AbsentFolder absent{folder, nearestExistingFolder(folder), {}};
             if (!absent.nearest.isEmpty())
                 folderStampOf(absent.nearest, &absent.nearestStamp);
             m_absent.push_back(absent);
         } else {
+            m_folderFaults[folder] = QString();
             listFolder(folder, {}, visited, &m_watchList, listed, true, &m_folderStamps);
+            for (const auto& [listedFolder, stamp] : m_folderStamps)
+                m_folderNamed.try_emplace(listedFolder, folder);
         }
     };
     if (!m_templateFolder.isEmpty())
@@ -1232,6 +1447,7 @@ void DesignCollection::OnDesignFileWritten()
 void DesignCollection::Clear()
 {
     takeReadAhead();
+    dropLook();
     m_debounce.stop();
     m_settle.stop();
     m_files.clear();
@@ -1247,6 +1463,9 @@ void DesignCollection::Clear()
     m_templateFolderSet = false;
     m_absent.clear();
     m_folderStamps.clear();
+    m_folderNamed.clear();
+    m_folderFaults.clear();
+    m_namedCanonical.clear();
     m_announceWaiting = false;
 }
 

@@ -20,6 +20,7 @@ class QSocketNotifier;
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -204,14 +205,30 @@ public:
     // No timer runs meanwhile; the holder calls ResumeHeldRescan once its hold has ended.
     void SetRescanHold(std::function<bool()> held) { m_rescanHold = std::move(held); }
     void ResumeHeldRescan();
-    bool IsRescanPending() const { return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive(); }
-    // What needs a design that is not there (the preview, a print) calls it, watching or not: when
-    // a design folder, or one below it, is not as the last scan found it (one that was missing is
-    // there now, a share was mounted onto it or onto a folder above it, or unmounted, or its
-    // files were changed), the folders are scanned again, and the pages told (DesignsChange, from
-    // the event loop, or once a hold has ended) when that changed anything. True when it scanned.
-    // Costs a look at each folder the last scan listed otherwise.
-    bool LookAgainIfFoldersChanged();
+    bool IsRescanPending() const
+    {
+        return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive() || m_scanAfterLook;
+    }
+    // What needs a design that is not there (the preview, a print) calls it, watching or not: the
+    // design folders are looked at on a thread of their own, and the answer taken on this one
+    // from the event loop. When a design folder, or one below it, is not as the last scan found
+    // it (one that was missing is there now, a share was mounted onto it or onto a folder above
+    // it, or unmounted, or its files were changed), the folders are scanned again and the pages
+    // told (DesignsChange), or once a hold on rescans has ended. Never waits: a share that does
+    // not answer keeps its look, and the next look asked meanwhile follows it rather than joins
+    // it. Costs a look at each folder the last scan listed.
+    void LookAgainIfFoldersChanged();
+    // Whether a look is under way (on its thread, or its answer not yet taken).
+    bool IsLookingAgain() const { return m_look != nullptr; }
+    // What the last scan, or a look since, found of a design folder as named (the job's, or one
+    // of the options'): why it cannot hold templates (missing, no folder, not to be opened), in
+    // words; empty for a folder, or one not looked at.
+    QString FolderFault(const QString& folder) const;
+    // The design folder a look has waited on for a while: its share does not answer. Empty when
+    // none.
+    const QString& FolderNotAnswering() const { return m_notAnswering; }
+    // The named folder as the last scan resolved it (canonical); empty when it found none.
+    QString ScannedFolder(const QString& folder) const;
     // A file changed at most this long before the scan that read it is compared again by the next
     // one, which follows that long after while watching: a write within the same clock tick as the
     // read leaves the stamp as it was.
@@ -260,6 +277,14 @@ private:
         bool operator==(const FolderStamp&) const = default;
     };
     using FolderStamps = std::map<QString, FolderStamp>;
+    // A named design folder the last scan found missing, with the nearest folder above it that
+    // exists (canonical; empty when none does): a folder that does not exist cannot be watched,
+    // so the one where it would appear is.
+    struct AbsentFolder {
+        QString folder;
+        QString nearest;
+        FolderStamp nearestStamp;
+    };
     static bool folderStampOf(const QString& folder, FolderStamp* stamp);
     // What a file's header read gave, when it was read ahead of its registration.
     struct ReadAhead {
@@ -289,11 +314,42 @@ private:
     // since; false when it must be read.
     bool takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
     void updateWatcher();
+    // What a look is given: the folders as the last scan found them, each with the folder named
+    // (the job's, or one of the options') that it was reached from.
+    struct FolderLook {
+        std::vector<AbsentFolder> absent;
+        FolderStamps stamps;
+        std::map<QString, QString> named; // canonical folder -> named folder
+        QStringList folders;              // the named folders
+    };
+    struct LookAnswer {
+        bool changed = false;
+        std::map<QString, QString> faults; // named folder -> its fault, empty for a folder
+    };
+    // Shared by the collection and the thread that looks: the thread owns its half, and one
+    // stuck on a share that does not answer may outlive the collection.
+    struct LookState {
+        std::mutex mutex;
+        DesignCollection* owner = nullptr; // null once the collection is gone
+        QString at;                        // the named folder looked at
+        std::uint64_t steps = 0;           // looks at a folder made
+        bool done = false;                 // the answer is on its way
+    };
     // Whether a missing design folder, or the nearest folder above it that exists, is no longer
     // as the last scan found it.
-    bool absentFolderMoved() const;
+    static bool absentFolderMoved(const std::vector<AbsentFolder>& absent, LookState* state);
     // Whether a folder the last scan listed, or a missing one, is no longer as it found it.
-    bool foldersChanged() const;
+    static LookAnswer lookAt(const FolderLook& look, LookState& state);
+    FolderLook folderLook() const;
+    // Starts a look, or has one follow the look under way; `asked` by what needs a design.
+    void askLook(bool asked);
+    // The look under way let go: its answer is never taken.
+    void dropLook();
+    void takeLookAnswer(const std::shared_ptr<LookState>& state, std::uint64_t scan, const LookAnswer& answer);
+    // A look that made no step for a while waits on a share that does not answer.
+    void checkLookProgress();
+    // The pages told that a note on the folders changed: now, or once a hold has ended.
+    void announce();
     // The mount table changed (a share mounted or unmounted anywhere): the folders are scanned
     // again when one of theirs is not the folder it was.
     void onMountsChanged();
@@ -330,17 +386,24 @@ private:
     bool m_rescanWaiting = false; // a change came while rescans were held
     bool m_announceWaiting = false; // a scan changed the designs while rescans were held
     QStringList m_watchList;
-    // A named design folder the last scan found missing, with the nearest folder above it that
-    // exists (canonical; empty when none does): a folder that does not exist cannot be watched,
-    // so the one where it would appear is.
-    struct AbsentFolder {
-        QString folder;
-        QString nearest;
-        FolderStamp nearestStamp;
-    };
     std::vector<AbsentFolder> m_absent;
     // The folders the last scan listed, by canonical path.
     FolderStamps m_folderStamps;
+    // The named folder each listed folder was reached from, by canonical path.
+    std::map<QString, QString> m_folderNamed;
+    // Each named folder's fault (empty: a folder) and its canonical path, as last found.
+    std::map<QString, QString> m_folderFaults;
+    std::map<QString, QString> m_namedCanonical;
+    // The look under way, whether another was asked meanwhile, and the steps it had made when
+    // its progress was last seen.
+    std::shared_ptr<LookState> m_look;
+    bool m_lookAgain = false;
+    bool m_lookAsked = false;     // the look under way was asked for by what needs a design
+    bool m_lookAskedNext = false; // and the one to follow it
+    bool m_scanAfterLook = false; // a scan waits for the look's answer
+    std::uint64_t m_lookSteps = 0;
+    QTimer m_lookProgress;
+    QString m_notAnswering;
     // The folders watched, with the folder each path named when its watch was set: a watch stays
     // with the folder it was set on, and a share mounted onto the path hides that one.
     FolderStamps m_watchedFolders;

@@ -7,44 +7,17 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <set>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
 DesignFileAnswers* g_runAnswers = nullptr;
-
-// What the design folder a setting names is, when it is no folder that could hold templates:
-// missing, something else than a folder, or a path that cannot be followed; empty for a folder.
-QString folderFault(const QString& folder)
-{
-    const QString shown = QDir::toNativeSeparators(folder);
-    struct stat info;
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return QStringLiteral("The design folder \"%1\" is missing").arg(shown);
-        // A link round in a circle, a folder this user may not enter.
-        return QStringLiteral("The design folder \"%1\" cannot be opened: %2")
-            .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
-    }
-    if (S_ISDIR(info.st_mode))
-        return {};
-    const QString what = S_ISFIFO(info.st_mode)                         ? QStringLiteral("a named pipe")
-                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? QStringLiteral("a device")
-                         : S_ISSOCK(info.st_mode)                       ? QStringLiteral("a socket")
-                                                                        : QStringLiteral("a file");
-    return QStringLiteral("The design folder \"%1\" is %2, not a folder").arg(shown, what);
-}
 
 bool anyTemplates()
 {
@@ -119,10 +92,9 @@ void TellDesignFileError(const DesignFileException& error)
 
 QString DesignFolderNote()
 {
-    DesignCollection& designs = DesignCollection::instance();
-    // A folder missing at the last scan and there now, or a share mounted onto it since, would be
-    // said to hold no templates while it may hold many: it is scanned first.
-    designs.LookAgainIfFoldersChanged();
+    // Said from what the last scan, or a look since, found: a look waits on a share that does not
+    // answer, and the window never does. Its answer tells the pages, which ask again.
+    const DesignCollection& designs = DesignCollection::instance();
     QStringList folders;
     if (!designs.TemplateFolder().isEmpty())
         folders << designs.TemplateFolder();
@@ -131,7 +103,7 @@ QString DesignFolderNote()
     // when a design file of the last scan lies below it.
     std::vector<QString> below;
     for (const QString& folder : folders) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        const QString canonical = designs.ScannedFolder(folder);
         below.push_back(canonical.isEmpty() ? QString() : canonical + QLatin1Char('/'));
     }
     bool anyTemplates = false;
@@ -148,9 +120,16 @@ QString DesignFolderNote()
     std::set<QString> seen;
     for (std::size_t i = 0; i < std::size_t(folders.size()); ++i) {
         const QString& folder = folders[qsizetype(i)];
-        if (holding[i] || !seen.insert(QDir::cleanPath(folder)).second)
+        if (!seen.insert(QDir::cleanPath(folder)).second)
             continue;
-        const QString fault = folderFault(folder);
+        // A folder that holds templates but does not answer may hold others by now.
+        if (folder == designs.FolderNotAnswering()) {
+            said << QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+            continue;
+        }
+        if (holding[i])
+            continue;
+        const QString fault = designs.FolderFault(folder);
         said << (fault.isEmpty()
                      ? QStringLiteral("The design folder \"%1\" holds no templates").arg(QDir::toNativeSeparators(folder))
                      : fault);
@@ -163,11 +142,11 @@ QString DesignFolderNote()
 QString DesignUnusableCause(CDesigns& designs, const QString& name, const QString& what)
 {
     if (!designs.HasDesign(name)) {
+        // It may be on a share mounted since the last scan: the answer of the look tells the pages.
+        DesignCollection::instance().LookAgainIfFoldersChanged();
         // A design folder missing, empty or no folder at all is the likely cause: named alone when
         // no folder holds a template, for then no page of any kind can be laid out.
         const QString folders = DesignFolderNote();
-        if (designs.HasDesign(name)) // the folders looked at again hold it now
-            return DesignUnusableCause(designs, name, what);
         if (!folders.isEmpty() && !anyTemplates())
             return folders;
         const QString missing = QStringLiteral("There is no %1 among the design files").arg(what);
@@ -181,8 +160,8 @@ QString DesignUnusableCause(CDesigns& designs, const QString& name, const QStrin
     } catch (const CMyException& error) {
         // A file refused (a named pipe, a device, a link that leads nowhere) or unreadable: its
         // sentence names the file.
-        return error.message();
+        return DesignFileErrorInWords(error.message());
     } catch (...) {
-        return DesignFileError(QString(), std::current_exception()).message();
+        return DesignFileErrorInWords(DesignFileError(QString(), std::current_exception()).message());
     }
 }

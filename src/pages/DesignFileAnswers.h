@@ -35,7 +35,8 @@ QString DesignFolderNote();
 // Why the design of that name (`what`: 'pack layout "Portrait 4x6"') cannot be had from the
 // collection, in the user's words: its file refused (a named pipe, a device, a link that leads
 // nowhere) or unreadable, a design folder missing, empty or no folder, or no file of that name
-// anywhere; empty when it opens. The design folders are looked at again first.
+// anywhere; empty when it opens. A look at the design folders is asked for: when it finds them
+// changed, the pages are told.
 QString DesignUnusableCause(CDesigns& designs, const QString& name, const QString& what);
 
 // The answers of one print run about its design files, by path. One lives at a time.

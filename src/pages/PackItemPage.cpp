@@ -164,7 +164,8 @@ void CPackPageItem::PrepareForOutput()
         subject = m_subjectKey;
     const QString entry = QStringLiteral("Subject \"%1\", pack layout \"%2\"").arg(subject, m_pack.name);
     CDesigns& layouts = GetPackLayoutDesigns();
-    // The design folder holding it may have come since the last scan (a share mounted late).
+    // The design folder holding it may have come since the last scan (a share mounted late): a
+    // look is asked for, and its answer scans the folders again for the next try.
     if (!m_pack.name.isEmpty() && !layouts.HasDesign(m_pack.name))
         DesignCollection::instance().LookAgainIfFoldersChanged();
     if (m_pack.name.isEmpty() || !layouts.HasDesign(m_pack.name)) {

@@ -1,5 +1,6 @@
 #include "print/PrintRun.h"
 
+#include "designs/DesignCollection.h"
 #include "details/ImageCaches.h"
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
@@ -590,6 +591,11 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
             progress.reset();
             return noTarget();
         }
+        // A design share mounted since the last scan is listed before the pages ask for its
+        // layouts: the run waits for the look at the design folders with the Printing dialog up,
+        // never on a share itself, and Abort ends the wait.
+        DesignCollection::instance().LookAgainIfFoldersChanged();
+        CPrintTo::PumpUntil([] { return !DesignCollection::instance().IsLookingAgain(); });
         {
             CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);
             int count = -1;

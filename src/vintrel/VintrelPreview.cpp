@@ -335,8 +335,11 @@ bool CPreviewPages::fetchNext()
             // note keeps it in view.
             entry.failed = true;
             entry.state = Complete;
-            if (!m_pageNotes.contains(error.message()))
-                m_pageNotes << error.message();
+            // The note says the cause in words; its code is for the log.
+            if (const QString note = DesignFileErrorInWords(error.message()); !m_pageNotes.contains(note)) {
+                qWarning("Preview page left out: %s", qPrintable(error.message()));
+                m_pageNotes << note;
+            }
             m_designsMissing = true;
             TellDesignFileError(error);
         } catch (...) {
@@ -349,20 +352,23 @@ bool CPreviewPages::fetchNext()
     return false;
 }
 
-bool CPreviewPages::Layout(QSize client, double viewSizeHeight)
+bool CPreviewPages::Layout(QSize client, double viewSizeHeight, int top)
 {
     std::vector<QSizeF> sizes;
     sizes.reserve(m_entries.size());
     for (const Entry& entry : m_entries)
         sizes.emplace_back(entry.frame.width, entry.frame.height);
-    const std::optional<std::vector<QRect>> rects = LayoutPreviewRow(sizes, client, viewSizeHeight);
+    top = std::clamp(top, 0, client.height());
+    const std::optional<std::vector<QRect>> rects =
+        LayoutPreviewRow(sizes, QSize(client.width(), client.height() - top), viewSizeHeight);
     if (!rects)
         return false;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         Entry& entry = m_entries[i];
-        if (entry.rect != (*rects)[i])
+        const QRect rect = (*rects)[i].translated(0, top);
+        if (entry.rect != rect)
             entry.imageValid = false;
-        entry.rect = (*rects)[i];
+        entry.rect = rect;
     }
     m_layoutNeeded = false;
     m_stepsPending = true;

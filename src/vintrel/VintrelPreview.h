@@ -105,8 +105,9 @@ public:
     bool NeedsLayout() const { return m_layoutNeeded; }
     bool AllFetched() const;
     void InvalidateLayout() { m_layoutNeeded = true; }
-    // Lays the row out once every page is fetched; false (nothing changed) for a zero client.
-    bool Layout(QSize client, double viewSizeHeight);
+    // Lays the row out once every page is fetched, in the client below `top` (a note above the
+    // row); false (nothing changed) for a zero client.
+    bool Layout(QSize client, double viewSizeHeight, int top = 0);
     // The first entry whose picture is to be drawn whole now, -1 when none.
     int NextWholeDraw() const;
     // The window drew the entry's picture (or failed to: the blank sheet stays).

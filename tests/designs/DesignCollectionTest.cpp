@@ -5,6 +5,7 @@
 #include "orders/Packs.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "FuseShare.h"
 #include "PrivateMounts.h"
 
 #include <QCoreApplication>
@@ -13,11 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,6 +84,22 @@ protected:
                                vekImage::ContentPlacement::fillsItem(), std::make_shared<vekImage::Fill>());
         EXPECT_TRUE(d->SaveAsPath(path));
         return path;
+    }
+
+    // A look at the folders asked for, and its answer taken from the event loop: true when the
+    // answer had them scanned again.
+    bool lookAgain()
+    {
+        // A scan already coming (the files of the last one settling) is not the look's.
+        QDeadlineTimer deadline(30000);
+        while ((collection.IsLookingAgain() || collection.IsRescanPending()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::uint64_t scans = collection.ScanCount();
+        collection.LookAgainIfFoldersChanged();
+        while (collection.IsLookingAgain() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(collection.IsLookingAgain()) << "the look answered";
+        return collection.ScanCount() > scans;
     }
 
     QTemporaryDir dir;
@@ -702,7 +723,7 @@ TEST_F(Collection, ADesignFolderMissingAtTheScanIsPickedUpWhenItComes)
         collection.SetWatching(watching);
         collection.Rescan(true);
         ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 0);
-        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "nothing came: nothing is scanned";
+        EXPECT_FALSE(lookAgain()) << "nothing came: nothing is scanned";
         const int events = changes.count;
 
         // The folders come a level at a time, the designs made beside them and moved in.
@@ -718,14 +739,14 @@ TEST_F(Collection, ADesignFolderMissingAtTheScanIsPickedUpWhenItComes)
             while (collection.Family(DesignKindGroup).GetCount() < 6 && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         } else {
-            EXPECT_TRUE(collection.LookAgainIfFoldersChanged());
+            EXPECT_TRUE(lookAgain());
         }
         EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 6);
         QDeadlineTimer told(5000);
         while (changes.count == events && !told.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_GT(changes.count, events) << "the pages are told";
-        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "a folder there at the last scan is not looked for";
+        EXPECT_FALSE(lookAgain()) << "a folder there at the last scan is not looked for";
         if (watching) {
             EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(folder).canonicalFilePath()));
         }
@@ -786,10 +807,10 @@ TEST_F(Collection, ALookAgainSeesADesignFolderThatIsAnotherFolderNowOrHoldsMore)
             break;
         }
         const bool changed = c.change != Change::Nothing;
-        EXPECT_EQ(collection.LookAgainIfFoldersChanged(), changed);
+        EXPECT_EQ(lookAgain(), changed);
         EXPECT_EQ(collection.ScanCount(), scans + (changed ? 1 : 0));
         EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), changed ? 2 : 0);
-        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "the folders are as the scan found them";
+        EXPECT_FALSE(lookAgain()) << "the folders are as the scan found them";
         EXPECT_EQ(collection.ScanCount(), scans + (changed ? 1 : 0));
     }
 }
@@ -899,5 +920,65 @@ TEST_F(Collection, ADesignShareMountedOntoOrAboveADesignFolderIsSeenWhileWatchin
     for (const QString& name : QDir(share).entryList(QDir::Files))
         ASSERT_TRUE(QFile::copy(share + QLatin1Char('/') + name, above + QStringLiteral("/designs/") + name));
     EXPECT_EQ(waitForGroups(7), 7) << "filled after the mount";
+    collection.SetWatching(false);
+}
+
+// A design share that stops answering (a FUSE share of the test's own, stopped with SIGSTOP)
+// while a card is mounted and unmounted elsewhere, and while a look is asked for: the looks wait
+// on their thread, one at a time, and the event loop goes on turning; the folder is named as not
+// answering. Answering again, the designs put on the server meanwhile are found. Mounted only in
+// a mount namespace of the test's own.
+TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventLoop)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    design(QStringLiteral("server/designs/first.des"), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share"));
+    const QString card = dir.filePath(QStringLiteral("card"));
+    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card));
+    fuseshare::Share fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, &why))
+        GTEST_SKIP() << why.toStdString();
+    privatemounts::Mounts mounts;
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.SetWatching(true);
+    collection.Rescan(true);
+    ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
+    ASSERT_FALSE(lookAgain());
+
+    // The event loop's turns, counted by a timer's ticks while the share is stopped.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer turns;
+    turns.setInterval(10);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - std::exchange(last, now));
+    });
+    turns.start();
+    fuse.stop(30000);
+    ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
+    ASSERT_TRUE(mounts.unmount(card));
+    design(QStringLiteral("server/designs/second.des"), DesignKindGroup);
+    for (int i = 0; i < 5; ++i)
+        collection.LookAgainIfFoldersChanged();
+    QDeadlineTimer deadline(60000);
+    while (collection.FolderNotAnswering() != folder && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(collection.FolderNotAnswering(), folder);
+    EXPECT_TRUE(collection.IsLookingAgain());
+    fuse.resume();
+    turns.stop();
+    EXPECT_FALSE(fuse.resumedByWatch());
+    EXPECT_LE(longest, 100) << "the event loop waited on the share";
+
+    while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 2) << "the design put on the server meanwhile";
+    EXPECT_EQ(collection.FolderNotAnswering(), QString());
+    EXPECT_FALSE(lookAgain()) << "the folders are as the last scan found them";
     collection.SetWatching(false);
 }

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -610,6 +612,8 @@ TEST_F(PackPageTest, AMissingPackLayoutNamesTheDesignFolderThatIsMissingOrEmpty)
         SCOPED_TRACE(c.option.toStdString());
         collection.SetSearchPathMode(1);
         collection.SetSearchPaths(c.option.isEmpty() ? QStringList() : QStringList{c.option});
+        // As the options do: the folders they name are scanned.
+        collection.OnPathsChanged();
         ItemPage page(&doc, pictures);
         page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("NoSuchLayout", "Gone"), {});
         try {
@@ -660,6 +664,12 @@ TEST_F(PackPageTest, ADesignFolderThatComesAfterTheScanIsLookedInto)
     layout->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 8, 10));
     ASSERT_TRUE(layout->SaveAsPath(late + QStringLiteral("/LateLayout.des")));
 
+    // The run looks at the design folders before its pages ask for their layouts, and waits
+    // for the answer with its windows answering.
+    collection.LookAgainIfFoldersChanged();
+    QDeadlineTimer deadline(30000);
+    while (collection.IsLookingAgain() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ItemPage page(&doc, pictures);
     page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("LateLayout", "Late"), {});
     try {

@@ -18,6 +18,8 @@
 #include <QRegion>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QTextLayout>
+#include <QFontMetrics>
 
 #include <algorithm>
 #include <map>
@@ -28,6 +30,9 @@ namespace {
 const QColor kPreviewBackground(192, 192, 192);
 const QColor kSheetEdge(128, 128, 128);
 constexpr qint64 kFetchTurnNs = 100000;
+// The note's distance from the window's edges, and from the row below it.
+constexpr int kNoteMargin = 12;
+constexpr int kNoteGap = 6;
 
 } // namespace
 
@@ -68,11 +73,7 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
         else
             update();
     } else if (dynamic_cast<IdleTimeEvent*>(event)) {
-        // A subject without pages, or with pages whose templates are not found, may be waiting for
-        // a design folder that was missing or a share mounted late: the collection looks whether
-        // its folders changed, watching or not.
-        if (m_pages.HasSubject() && (m_pages.Entries().empty() || m_pages.WaitsForDesigns()))
-            DesignCollection::instance().LookAgainIfFoldersChanged();
+        lookAgainWhenDue();
         // Never asks for more idle time: the steps keep the application's own cadence.
         idleStep();
         scheduleWork();
@@ -82,8 +83,25 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
     return 0;
 }
 
+void CVintrelPreviewView::lookAgainWhenDue()
+{
+    // A subject without pages, or with pages whose templates are not found, may be waiting for
+    // a design folder that was missing or a share mounted late: the collection looks whether its
+    // folders changed, watching or not. The look costs a call on every folder of the library,
+    // and the mounts, the folders watched and a subject shown ask for one of their own: idle
+    // time asks seldom.
+    if (!m_pages.HasSubject() || (!m_pages.Entries().empty() && !m_pages.WaitsForDesigns()))
+        return;
+    const qint64 now = m_clock.nsecsElapsed();
+    if (!std::exchange(m_lookSoon, false) && now - m_lastLookNs < kLookAgainEveryNs)
+        return;
+    m_lastLookNs = now;
+    DesignCollection::instance().LookAgainIfFoldersChanged();
+}
+
 void CVintrelPreviewView::rebuild()
 {
+    m_lookSoon = true;
     // Only the old row goes grey, and in the paint that shows the new row's first page: the
     // grey is painted once rather than once alone and again around the new sheets. A selection
     // that shows nothing clears it in the next turn.
@@ -197,7 +215,10 @@ bool CVintrelPreviewView::showNow() const
 
 void CVintrelPreviewView::layOut()
 {
-    if (!m_pages.Layout(size(), GetOptions().ViewSizeHeight)) {
+    // The row goes below the note, however many lines it takes.
+    const QRect note = noteLayout().rect;
+    const int top = note.isEmpty() ? 0 : note.bottom() + 1 + kNoteGap;
+    if (!m_pages.Layout(size(), GetOptions().ViewSizeHeight, top)) {
         // A zero-sized window: the next resize lays out again.
         m_turns.stop();
         return;
@@ -436,15 +457,61 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
             target.setClipRect(rect);
         paintPart(target, rect);
     }
-    const QString note = m_pages.Entries().empty() ? DesignFolderNote() : m_pages.PageNotes().join(QLatin1Char('\n'));
-    if (!note.isEmpty()) {
+    const NoteLayout note = noteLayout();
+    if (!note.lines.isEmpty()) {
         target.setClipping(false);
         target.setPen(palette().color(QPalette::WindowText));
-        target.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note);
+        const QFontMetrics metrics(font());
+        int y = note.rect.top() + metrics.ascent();
+        for (const QString& line : note.lines) {
+            target.drawText(QPoint(note.rect.left(), y), line);
+            y += metrics.lineSpacing();
+        }
     }
     // What waited for the next turn is on the screen now.
     m_toShow -= region;
     m_paintedSinceTurn = true;
+}
+
+QString CVintrelPreviewView::noteText() const
+{
+    return m_pages.Entries().empty() ? DesignFolderNote() : m_pages.PageNotes().join(QLatin1Char('\n'));
+}
+
+CVintrelPreviewView::NoteLayout CVintrelPreviewView::noteLayout() const
+{
+    NoteLayout note;
+    const QString text = noteText();
+    const QRect area = rect().adjusted(kNoteMargin, kNoteMargin, -kNoteMargin, -kNoteMargin);
+    if (text.isEmpty() || area.width() <= 0 || area.height() <= 0)
+        return note;
+    const QFontMetrics metrics(font());
+    const int most = std::max(1, area.height() / 3 / std::max(1, metrics.lineSpacing()));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QString rest; // what does not fit in the lines allowed
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(area.width());
+            const QString words = paragraph.mid(line.textStart(), line.textLength());
+            if (note.lines.size() < most)
+                note.lines << words.trimmed();
+            else
+                rest += words;
+        }
+        layout.endLayout();
+    }
+    if (!rest.isEmpty())
+        note.lines.back() = metrics.elidedText(note.lines.back() + QLatin1Char(' ') + rest, Qt::ElideRight, area.width());
+    int width = 0;
+    for (const QString& line : note.lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    note.rect = QRect(area.left(), area.top(), std::min(width, area.width()),
+                      int(note.lines.size()) * metrics.lineSpacing());
+    return note;
 }
 
 void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)

@@ -45,6 +45,13 @@ public:
     // screen refreshed 60 times a second.
     static constexpr qint64 kShowWithinNs = 16000000;
     void SetShowWithin(qint64 nanoseconds) { m_showWithinNs = nanoseconds; }
+    // How often a subject whose pages wait for a template looks at the design folders again
+    // without a change that asks it to (a subject shown, the designs or the mounts changed).
+    static constexpr qint64 kLookAgainEveryNs = 5000000000;
+    // Where the note above the pages (why pages are left out, or why there are none) is drawn,
+    // and its lines; empty when there is none. The row is laid out below it.
+    QRect NoteRect() const { return noteLayout().rect; }
+    QStringList NoteLines() const { return noteLayout().lines; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +84,15 @@ private:
     // Whether the next turn paints what waits, or draws the next page first.
     bool showNow() const;
     void paintPart(QPainter& target, const QRect& rect);
+    // The note's lines wrapped to the window's width (a long folder name broken where it must
+    // be) and at most a third of its height, the last line elided when it holds more.
+    struct NoteLayout {
+        QStringList lines;
+        QRect rect;
+    };
+    QString noteText() const;
+    NoteLayout noteLayout() const;
+    void lookAgainWhenDue();
     // A page's picture and how it was last drawn whole. A finished page is drawn clipped to its
     // sheet, so everything around the sheet stays as grey as it was filled: the next page of the
     // same sheet in that picture needs no fill.
@@ -114,6 +130,8 @@ private:
     bool m_tellingImageFiles = false;
     bool m_tellQueued = false;
     qint64 m_lastReturnLookNs = 0;
+    qint64 m_lastLookNs = 0;
+    bool m_lookSoon = true; // a subject shown: its first look is not put off
 };
 
 class IPrintPageFactory;

@@ -1,4 +1,5 @@
 #include "FakeVintrelJob.h"
+#include "FuseShare.h"
 #include "PrivateMounts.h"
 #include "SampleJob.h"
 #include "TestPages.h"
@@ -13,6 +14,7 @@
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
+#include "foundation/Options.h"
 #include "orders/PrintQueues.h"
 #include "pages/PageDrawing.h"
 #include "platform/settings/Settings.h"
@@ -40,6 +42,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1338,12 +1342,12 @@ TEST_F(VintrelViewsTest, PreviewNamesTheCauseOfATemplateNotFoundAndNoSizeOnlyFor
          QStringLiteral("The design folder \"%1\" is a named pipe, not a folder") + noPage},
         {"design folder a device", true, device, QStringLiteral("The design folder \"%1\" is a device, not a folder") + noPage},
         {"design folder a link round in a circle", true, loop,
-         QStringLiteral("The design folder \"%1\" cannot be opened: Too many levels of symbolic links") + noPage},
+         QStringLiteral("The design folder \"%1\" cannot be opened: too many levels of symbolic links") + noPage},
         {"template a named pipe", false, pipe,
-         QStringLiteral("The design file \"%1\" cannot be read: It is a named pipe, not a file")},
-        {"template a device", false, device, QStringLiteral("The design file \"%1\" cannot be read: It is a device, not a file")},
+         QStringLiteral("The design file \"%1\" cannot be read: it is a named pipe, not a file.")},
+        {"template a device", false, device, QStringLiteral("The design file \"%1\" cannot be read: it is a device, not a file.")},
         {"template a link round in a circle", false, loop,
-         QStringLiteral("The design file \"%1\" cannot be read: Too many levels of symbolic links")},
+         QStringLiteral("The design file \"%1\" cannot be read: too many levels of symbolic links.")},
         {"template of no size", false, noSize,
          QStringLiteral("The page of pack layout \"%1\" is 0 × 0 inches").arg(QLatin1String(samplejob::kPackLayout))},
     };
@@ -1448,4 +1452,275 @@ TEST_F(VintrelViewsTest, PreviewNamesTheCauseThenDrawsThePagesOfADesignShareMoun
         }
     }
     collection.SetWatching(false);
+}
+
+namespace {
+
+// Counts the turns of the interface thread's event loop through the ticks of a timer: the longest
+// wait between two ticks, and how many waits were longer than the window may keep a user waiting.
+class LoopTurns {
+public:
+    static constexpr qint64 kAnswerWithinMs = 100;
+    LoopTurns()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            const qint64 gap = now - std::exchange(m_last, now);
+            m_longest = std::max(m_longest, gap);
+            m_late += gap > kAnswerWithinMs ? 1 : 0;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+    int late() const { return m_late; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    int m_late = 0;
+};
+
+// Fires the idle notification while waiting, as the program's idle timer does.
+template <class Condition>
+bool waitIdling(Condition&& condition, int ms = 60000)
+{
+    return ctlwait::waitUntil(
+        [&] {
+            IdleTimeEvent idle;
+            GetApplicationEventSource().Fire(&idle);
+            return condition();
+        },
+        ms);
+}
+
+} // namespace
+
+// The designs on a file server that stops answering (it sleeps, restarts, loses its network; here
+// a FUSE share of the test's own, stopped with SIGSTOP): the window goes on answering while a card
+// is mounted and unmounted elsewhere, while the subject shown names a layout the library lacks,
+// and while a design folder not yet there under the share is waited for. Its note names the
+// share's folder as not answering, and once the share answers again the preview draws the pages
+// and Print prepares them. Mounted only in a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsThePagesOnceItDoes)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString subject = sample.written.contents.subjects.at(0).id;
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString layout = QLatin1String(samplejob::kPackLayout) + QStringLiteral(".des");
+    const QString share = dir.filePath(QStringLiteral("share"));
+    const QString card = dir.filePath(QStringLiteral("card"));
+    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card));
+    fuseshare::Share fuse;
+    QString why;
+    if (!fuse.mount(server, share, &why))
+        GTEST_SKIP() << why.toStdString();
+    privatemounts::Mounts mounts;
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetWatching(true);
+    const auto packPage = [&] { return sample.entryOf(CVintrel::PackItemKind); };
+    const auto reselect = [&] {
+        sample.vintrel->SelectSubjects({});
+        sample.vintrel->SelectSubjects({subject});
+    };
+
+    enum class Meets { CardMounted, LayoutLacking, FolderNotYetThere };
+    const struct {
+        const char* name;
+        Meets meets;
+        const char* folder; // the design folder on the share
+    } cases[] = {
+        {"a card mounted and unmounted elsewhere", Meets::CardMounted, "designs"},
+        {"a subject naming a layout the library lacks", Meets::LayoutLacking, "designs"},
+        {"a design folder not yet there under the share", Meets::FolderNotYetThere, "late/designs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = share + QLatin1Char('/') + QLatin1String(c.folder);
+        // What the station found while the share answered.
+        if (c.meets == Meets::LayoutLacking) {
+            ASSERT_TRUE(QDir(server).rename(QStringLiteral("designs/") + layout, layout));
+        }
+        collection.SetSearchPaths({folder});
+        collection.Rescan(true);
+        ASSERT_TRUE(showAfterRescan(sample, subject));
+        ASSERT_TRUE(packPage());
+        EXPECT_EQ(packPage()->failed, c.meets != Meets::CardMounted);
+
+        LoopTurns turns;
+        fuse.stop(30000);
+        switch (c.meets) {
+        case Meets::CardMounted:
+            ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
+            ASSERT_TRUE(mounts.unmount(card));
+            break;
+        case Meets::LayoutLacking:
+            // The server has it back, but cannot say so yet.
+            ASSERT_TRUE(QDir(server).rename(layout, QStringLiteral("designs/") + layout));
+            reselect();
+            break;
+        case Meets::FolderNotYetThere:
+            ASSERT_TRUE(copyFiles(server + QStringLiteral("/designs"), server + QStringLiteral("/late/designs")));
+            reselect();
+            break;
+        }
+        const QString says = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+        EXPECT_TRUE(waitIdling([&] {
+            return CVintrelPreviewView::DesignFolderNote().contains(says)
+                   && (c.meets == Meets::CardMounted || sample.view->Pages().PageNotes().join(QLatin1Char(' ')).contains(says));
+        })) << "the note names the folder that does not answer: " << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+        if (c.meets != Meets::CardMounted) {
+            EXPECT_TRUE(sample.view->NoteLines().join(QLatin1Char(' ')).contains(QStringLiteral("does not answer")));
+        }
+        fuse.resume();
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
+        EXPECT_EQ(turns.late(), 0) << "the event loop waited " << turns.longestMs() << " ms at the longest";
+        std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
+                    static_cast<long long>(fuse.stoppedMs()), static_cast<long long>(turns.longestMs()));
+
+        // Answering again, the share's designs are drawn and printed.
+        EXPECT_TRUE(waitIdling([&] {
+            const CPreviewPages::Entry* pack = packPage();
+            return pack && !pack->failed && pack->imageValid && !sample.view->IsWorkScheduled()
+                   && !collection.IsLookingAgain() && collection.FolderNotAnswering().isEmpty();
+        })) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(sample.view->Pages().PageNotes().isEmpty()) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(CVintrelPreviewView::DesignFolderNote(), QString());
+        ASSERT_TRUE(packPage());
+        JobPageFactory print(&sample.doc);
+        const std::unique_ptr<CPage> page = print.MakePackItem(packPage()->key);
+        ASSERT_TRUE(page);
+        try {
+            page->PrepareForOutput();
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << "Print: " << failure.what();
+        }
+    }
+
+    // A page that waits for a template looks at the library on the share on change events and
+    // seldom otherwise: not once for every idle notification.
+    const QString folder = share + QStringLiteral("/designs");
+    constexpr int kLibraryFolders = 300;
+    for (int i = 0; i < kLibraryFolders; ++i)
+        ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/designs/library/%1").arg(i, 3, 10, QLatin1Char('0'))));
+    ASSERT_TRUE(QDir(server).rename(QStringLiteral("designs/") + layout, layout));
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    ASSERT_TRUE(showAfterRescan(sample, subject));
+    ASSERT_TRUE(packPage() && packPage()->failed);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !collection.IsLookingAgain(); }, 60000));
+    unsigned long long calls = fuse.calls();
+    collection.LookAgainIfFoldersChanged();
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !collection.IsLookingAgain(); }, 60000));
+    const unsigned long long oneLook = fuse.calls() - calls;
+    EXPECT_GT(oneLook, unsigned(kLibraryFolders)) << "a look asks the share about every folder of the library";
+    // The program's idle notifications, ten a second.
+    constexpr int kIdleTicks = 20;
+    int ticks = 0;
+    QTimer idleTimer;
+    idleTimer.setInterval(100);
+    QObject::connect(&idleTimer, &QTimer::timeout, [&] {
+        ++ticks;
+        IdleTimeEvent idle;
+        GetApplicationEventSource().Fire(&idle);
+    });
+    calls = fuse.calls();
+    QElapsedTimer waited;
+    waited.start();
+    idleTimer.start();
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return ticks >= kIdleTicks; }, 60000));
+    idleTimer.stop();
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !collection.IsLookingAgain(); }, 60000));
+    const unsigned long long idleCalls = fuse.calls() - calls;
+    std::printf("[ share    ] a page waiting for a template, %d idle notifications in %lld ms: %llu calls on the share "
+                "(%llu a second; one look %llu)\n",
+                kIdleTicks, static_cast<long long>(waited.elapsed()), idleCalls,
+                idleCalls * 1000 / std::max<unsigned long long>(1, waited.elapsed()), oneLook);
+    EXPECT_LE(idleCalls, 2 * oneLook) << "looks at the library while a page waits";
+    collection.SetWatching(false);
+}
+
+// The note above the preview's row names the cause in words, as one sentence, and the row is
+// laid out below it whatever its number of lines; a folder name too long for the window is
+// broken to fit.
+TEST_F(VintrelViewsTest, PreviewLaysItsRowOutBelowItsNoteAndSaysTheCauseInWords)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString subject = sample.written.contents.subjects.at(0).id;
+    DesignCollection& collection = DesignCollection::instance();
+    const QString longName = dir.filePath(QString(160, QLatin1Char('d')));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, longName));
+    // The tallest page as tall as the window: the row reaches its top.
+    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subject));
+    double tallest = 0;
+    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
+        tallest = std::max(tallest, entry.frame.height);
+    ASSERT_GT(tallest, 0.0);
+    struct ViewHeight {
+        float kept = GetOptions().ViewSizeHeight;
+        ~ViewHeight() { GetOptions().ViewSizeHeight = kept; }
+    } viewHeight;
+    GetOptions().ViewSizeHeight = float(tallest);
+    const struct {
+        const char* name;
+        QString designs; // the design folder
+        QSize window;
+        int lines; // 0: more than one
+    } cases[] = {
+        {"one line", sample.written.designFolder, {3000, 500}, 1},
+        {"two lines", sample.written.designFolder, {500, 150}, 0},
+        {"a long folder name", longName, {700, 150}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString layout = c.designs + QLatin1Char('/') + QLatin1String(samplejob::kPackLayout) + QStringLiteral(".des");
+        const QString kept = layout + QStringLiteral(".kept");
+        ASSERT_TRUE(QFile::rename(layout, kept));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(layout).constData(), 0644), 0);
+        sample.view->resize(c.window);
+        collection.SetSearchPaths({c.designs});
+        collection.Rescan(true);
+        ASSERT_TRUE(showAfterRescan(sample, subject));
+        const QStringList notes = sample.view->Pages().PageNotes();
+        ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(notes[0].toStdString(), QStringLiteral("The design file \"%1\" cannot be read: it is a named pipe, not a file.")
+                                              .arg(QDir::toNativeSeparators(layout))
+                                              .toStdString());
+        const QStringList lines = sample.view->NoteLines();
+        const QRect note = sample.view->NoteRect();
+        if (c.lines) {
+            EXPECT_EQ(lines.size(), c.lines) << lines.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_GT(lines.size(), 1) << lines.join(QLatin1Char('|')).toStdString();
+        }
+        const QFontMetrics metrics(sample.view->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), note.width()) << line.toStdString();
+        EXPECT_TRUE(sample.view->rect().contains(note)) << "the note fits the window";
+        int laidOut = 0;
+        for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries()) {
+            if (entry.rect.isEmpty())
+                continue;
+            ++laidOut;
+            EXPECT_GT(entry.rect.top(), note.bottom()) << "a page drawn over the note";
+        }
+        EXPECT_GT(laidOut, 0);
+        ASSERT_TRUE(QFile::remove(layout));
+        ASSERT_TRUE(QFile::rename(kept, layout));
+    }
 }

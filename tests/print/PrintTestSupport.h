@@ -17,6 +17,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace printtest {
 
@@ -148,10 +149,11 @@ public:
     {
         if (!withProgress)
             return nullptr;
-        auto progress = std::make_unique<Progress>();
-        lastProgress = progress.get();
+        // The run ends its dialog before it returns, as the window's own is closed; what the
+        // dialog was told is kept here for the test to read after the run.
+        lastProgress = std::make_shared<Progress>();
         ++progressDialogs;
-        return progress;
+        return std::make_unique<Dialog>(lastProgress);
     }
     void RunPrintSetupDialog() override {}
 
@@ -162,7 +164,21 @@ public:
     PrintSelection selection;
     int dialogs = 0;
     int progressDialogs = 0;
-    Progress* lastProgress = nullptr;
+    std::shared_ptr<Progress> lastProgress; // what the last run's dialog was told
+
+private:
+    class Dialog : public IPrintProgress {
+    public:
+        explicit Dialog(std::shared_ptr<Progress> record) : m_record(std::move(record)) {}
+        void SetProgressText(const QString& text) override { m_record->SetProgressText(text); }
+        void SetFileName(const QString& path) override { m_record->SetFileName(path); }
+        void SetProgressPos(int percent) override { m_record->SetProgressPos(percent); }
+        void ShowPage(CPage& page) override { m_record->ShowPage(page); }
+        void UpdateNow() override { m_record->UpdateNow(); }
+
+    private:
+        std::shared_ptr<Progress> m_record;
+    };
 };
 
 } // namespace printtest

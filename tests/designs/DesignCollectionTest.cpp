@@ -5,8 +5,8 @@
 #include "orders/Packs.h"
 #include "platform/ui/UserPrompt.h"
 
-#include "FuseShare.h"
 #include "PrivateMounts.h"
+#include "ShareMount.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -935,9 +935,9 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     const QString share = dir.filePath(QStringLiteral("share"));
     const QString card = dir.filePath(QStringLiteral("card"));
     ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card));
-    fuseshare::Share fuse;
+    ShareMount fuse;
     QString why;
-    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, &why))
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
         GTEST_SKIP() << why.toStdString();
     privatemounts::Mounts mounts;
     const QString folder = share + QStringLiteral("/designs");
@@ -959,7 +959,7 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
         longest = std::max(longest, now - std::exchange(last, now));
     });
     turns.start();
-    fuse.stop(30000);
+    fuse.pause(30000);
     ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
     ASSERT_TRUE(mounts.unmount(card));
     design(QStringLiteral("server/designs/second.des"), DesignKindGroup);

@@ -311,8 +311,7 @@ TEST_F(OutputFilesRunsTest, RunsPrintIntoAFolderWithTheLocksOfNfsAndLeaveNothing
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     constexpr int kRuns = 3;
-    const ShareMount nfs(QStringLiteral(BRACKMOOR_TEST_SHAREFS), share(QStringLiteral("nfs-server")),
-                         share(QStringLiteral("nfs")), ShareMount::Locks::Nfs);
+    const ShareMount nfs(share(QStringLiteral("nfs-server")), share(QStringLiteral("nfs")), ShareMount::Locks::Nfs);
     ASSERT_TRUE(nfs.mounted()) << nfs.why().toStdString();
     printInto(share(QStringLiteral("nfs/out")), share(QStringLiteral("nfs/tmp")));
     int pdfs = 0;
@@ -333,8 +332,7 @@ TEST_F(OutputFilesRunsTest, RunsPrintIntoAFolderWithTheLocksOfNfsAndLeaveNothing
     EXPECT_EQ(pdfs, kRuns);
     EXPECT_EQ(bitmaps, 2 * kRuns);
 
-    const ShareMount held(QStringLiteral(BRACKMOOR_TEST_SHAREFS), share(QStringLiteral("held-server")),
-                          share(QStringLiteral("held")), ShareMount::Locks::Held);
+    const ShareMount held(share(QStringLiteral("held-server")), share(QStringLiteral("held")), ShareMount::Locks::Held);
     ASSERT_TRUE(held.mounted()) << held.why().toStdString();
     printInto(share(QStringLiteral("held/out")), share(QStringLiteral("tmp")));
     prompt = std::make_unique<ui::ScriptedPrompt>();
@@ -358,8 +356,7 @@ TEST_F(OutputFilesRunsTest, RunsPrintIntoAFolderWithTheLocksOfNfsAndLeaveNothing
 TEST_F(OutputFilesRunsTest, WithoutLocksRunsPrintAndClearOnlyWhatIsCertainlyDead)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    const ShareMount none(QStringLiteral(BRACKMOOR_TEST_SHAREFS), share(QStringLiteral("server")),
-                          share(QStringLiteral("share")), ShareMount::Locks::None);
+    const ShareMount none(share(QStringLiteral("server")), share(QStringLiteral("share")), ShareMount::Locks::None);
     ASSERT_TRUE(none.mounted()) << none.why().toStdString();
     printInto(share(QStringLiteral("share/out")), share(QStringLiteral("share/tmp")));
 
@@ -430,10 +427,10 @@ TEST_F(OutputFilesRunsTest, WithoutLocksRunsPrintAndClearOnlyWhatIsCertainlyDead
 TEST_F(OutputFilesRunsTest, TwoStationsOnAShareWithoutSharedLocksBothPrintWhole)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    const ShareMount first(QStringLiteral(BRACKMOOR_TEST_SHAREFS), share(QStringLiteral("server")),
-                           share(QStringLiteral("station-1")), ShareMount::Locks::Local);
-    const ShareMount second(QStringLiteral(BRACKMOOR_TEST_SHAREFS), share(QStringLiteral("server")),
-                            share(QStringLiteral("station-2")), ShareMount::Locks::Local);
+    const ShareMount first(share(QStringLiteral("server")), share(QStringLiteral("station-1")),
+                           ShareMount::Locks::Local);
+    const ShareMount second(share(QStringLiteral("server")), share(QStringLiteral("station-2")),
+                            ShareMount::Locks::Local);
     ASSERT_TRUE(first.mounted()) << first.why().toStdString();
     ASSERT_TRUE(second.mounted()) << second.why().toStdString();
     ASSERT_TRUE(QDir().mkpath(share(QStringLiteral("server/out"))));

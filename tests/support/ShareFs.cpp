@@ -1,22 +1,34 @@
-// A file system that passes a folder through FUSE and answers locks as one kind of share does,
-// for the tests of what the outputs write on shares:
-//   test_sharefs <folder> <mount point> <locks> [fuse options…]
-// with <locks> one of
-//   nfs    flock() as the Linux NFS client does it: passed to the server (here the folder's own
-//          file system), and an exclusive lock on a descriptor not open for writing refused
-//          with EBADF;
+// A file system that passes a folder through FUSE and answers as one kind of share does, where
+// this machine has none to mount (mounted by ShareMount.h, in a test's own mount namespace):
+//   test_sharefs <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]
+//                [--count-calls] [--over-quota-while=<flag file>] [fuse options…]
+// --locks says how flock() is answered:
+//   nfs    as the Linux NFS client does it: passed to the server (here the folder's own file
+//          system), and an exclusive lock on a descriptor not open for writing refused with EBADF;
 //   none   every flock() refused with ENOLCK, as on a share without a lock service;
 //   held   every flock() answered as though another station held the lock (EWOULDBLOCK);
-//   local  flock() kept by this mount's kernel alone (sshfs, SMB mounted nobrl, NFS with
+//   local  (the default) kept by this mount's kernel alone (sshfs, SMB mounted nobrl, NFS with
 //          local_lock=flock): two mounts of one folder never see each other's locks.
-// None of them has unnamed files (O_TMPFILE): the kernel answers EOPNOTSUPP, as NFS does.
+// --read-only     a share the station may only read: opens to write are refused (EROFS) and
+//                 nothing that changes the folder is answered.
+// --uncached      no data kept in the kernel's page cache either: every read comes here.
+// --count-calls   counts the looks at names and attributes it answers; reading the file
+//                 "/.share-calls" gives how many (its own not counted), so that a test can count
+//                 what the program asked the server while it, say, stood idle.
+// --over-quota-while=<flag file>  while the flag file exists the share is over its quota as a
+//                 network share is: it takes the writes, keeps none of them, and says so only as
+//                 the data goes out, at fsync and at close (EDQUOT).
+// None of them has unnamed files (O_TMPFILE): the kernel answers EOPNOTSUPP, as NFS and SMB do.
 // Entries and attributes are never cached, so that two mounts of one folder see each other's
-// changes at once, as two stations on a share see them after their caches' time.
+// changes at once, and a share stopped with SIGSTOP holds every look of the program at it.
 #define FUSE_USE_VERSION 35
 
 #include <fuse.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +36,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -34,6 +47,11 @@ namespace {
 
 int root = -1;
 enum class Locks { Nfs, None, Held, Local } locks = Locks::Local;
+bool uncached = false;
+bool counting = false;
+std::string quotaFlag;
+std::atomic<unsigned long long> calls{0};
+constexpr const char* kCallsFile = "/.share-calls";
 
 // The path inside the folder of a path the kernel gives from the mount's root.
 const char* inside(const char* path)
@@ -46,8 +64,33 @@ int result(int value)
     return value < 0 ? -errno : value;
 }
 
+bool isCallsFile(const char* path)
+{
+    return counting && path && std::strcmp(path, kCallsFile) == 0;
+}
+
+bool overQuota()
+{
+    return !quotaFlag.empty() && ::access(quotaFlag.c_str(), F_OK) == 0;
+}
+
+// Whether the file was opened to be written (fi->flags is given only to open and create).
+bool openToWrite(const fuse_file_info* fi)
+{
+    const int flags = ::fcntl(int(fi->fh), F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 {
+    if (isCallsFile(path)) {
+        *st = {};
+        st->st_mode = S_IFREG | 0444;
+        st->st_nlink = 1;
+        st->st_size = 64;
+        return 0;
+    }
+    ++calls;
     if (fi)
         return result(::fstat(int(fi->fh), st));
     return result(::fstatat(root, inside(path), st, AT_SYMLINK_NOFOLLOW));
@@ -55,6 +98,7 @@ int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int shareReadlink(const char* path, char* buffer, size_t size)
 {
+    ++calls;
     const ssize_t length = ::readlinkat(root, inside(path), buffer, size - 1);
     if (length < 0)
         return -errno;
@@ -127,11 +171,26 @@ int shareUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
 
 int shareOpen(const char* path, fuse_file_info* fi)
 {
+    if (isCallsFile(path)) {
+        if ((fi->flags & O_ACCMODE) != O_RDONLY)
+            return -EROFS;
+        // Its size is what the count says at each read, not what a cache kept.
+        fi->direct_io = 1;
+        fi->fh = UINT64_MAX;
+        return 0;
+    }
     const int fd = ::openat(root, inside(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return -errno;
     fi->fh = std::uint64_t(fd);
     return 0;
+}
+
+int shareOpenReadOnly(const char* path, fuse_file_info* fi)
+{
+    if ((fi->flags & O_ACCMODE) != O_RDONLY)
+        return -EROFS;
+    return shareOpen(path, fi);
 }
 
 int shareCreate(const char* path, mode_t mode, fuse_file_info* fi)
@@ -143,13 +202,23 @@ int shareCreate(const char* path, mode_t mode, fuse_file_info* fi)
     return 0;
 }
 
-int shareRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+int shareRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    if (isCallsFile(path)) {
+        const std::string text = std::to_string(calls.load()) + "\n";
+        if (offset >= off_t(text.size()))
+            return 0;
+        const size_t count = std::min(size, text.size() - size_t(offset));
+        std::memcpy(buffer, text.data() + offset, count);
+        return int(count);
+    }
     return result(int(::pread(int(fi->fh), buffer, size, offset)));
 }
 
 int shareWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    if (overQuota())
+        return int(size);
     return result(int(::pwrite(int(fi->fh), buffer, size, offset)));
 }
 
@@ -158,14 +227,22 @@ int shareStatfs(const char*, struct statvfs* st)
     return result(::fstatvfs(root, st));
 }
 
-int shareRelease(const char*, fuse_file_info* fi)
+int shareFlush(const char*, fuse_file_info* fi)
 {
-    ::close(int(fi->fh));
+    return openToWrite(fi) && overQuota() ? -EDQUOT : 0;
+}
+
+int shareRelease(const char* path, fuse_file_info* fi)
+{
+    if (!isCallsFile(path))
+        ::close(int(fi->fh));
     return 0;
 }
 
 int shareFsync(const char*, int dataOnly, fuse_file_info* fi)
 {
+    if (openToWrite(fi) && overQuota())
+        return -EDQUOT;
     return result(dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh)));
 }
 
@@ -183,7 +260,7 @@ int shareReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fu
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st {};
         st.st_ino = entry->d_ino;
-        st.st_mode = mode_t(entry->d_type) << 12;
+        st.st_mode = DTTOIF(entry->d_type);
         if (fill(buffer, entry->d_name, &st, 0, fuse_fill_dir_flags(0)))
             break;
     }
@@ -213,15 +290,27 @@ void* shareInit(fuse_conn_info*, fuse_config* config)
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
+    config->direct_io = uncached ? 1 : 0;
     return nullptr;
+}
+
+bool option(std::string_view argument, std::string_view name, std::string_view* value)
+{
+    if (argument.substr(0, name.size()) != name)
+        return false;
+    *value = argument.substr(name.size());
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <folder> <mount point> nfs|none|held|local [fuse options]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: %s <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]\n"
+                     "       [--count-calls] [--over-quota-while=<flag file>] [fuse options]\n",
+                     argv[0]);
         return 2;
     }
     root = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -229,43 +318,66 @@ int main(int argc, char* argv[])
         std::perror(argv[1]);
         return 1;
     }
-    const std::string kind = argv[3];
-    locks = kind == "nfs" ? Locks::Nfs : kind == "none" ? Locks::None : kind == "held" ? Locks::Held : Locks::Local;
-    if (kind != "nfs" && kind != "none" && kind != "held" && kind != "local") {
-        std::fprintf(stderr, "unknown locks: %s\n", argv[3]);
-        return 2;
-    }
-
-    fuse_operations operations{};
-    operations.getattr = shareGetattr;
-    operations.readlink = shareReadlink;
-    operations.mkdir = shareMkdir;
-    operations.unlink = shareUnlink;
-    operations.rmdir = shareRmdir;
-    operations.symlink = shareSymlink;
-    operations.rename = shareRename;
-    operations.link = shareLink;
-    operations.chmod = shareChmod;
-    operations.chown = shareChown;
-    operations.truncate = shareTruncate;
-    operations.open = shareOpen;
-    operations.read = shareRead;
-    operations.write = shareWrite;
-    operations.statfs = shareStatfs;
-    operations.release = shareRelease;
-    operations.fsync = shareFsync;
-    operations.readdir = shareReaddir;
-    operations.init = shareInit;
-    operations.create = shareCreate;
-    operations.utimens = shareUtimens;
-    if (locks != Locks::Local)
-        operations.flock = shareFlock;
-
-    // Foreground, so that the test that started it ends it; its own options after the mount point.
+    bool readOnly = false;
+    // Foreground, so that the test that started it ends it; FUSE's own options after ours.
     std::vector<char*> arguments{argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
                                  const_cast<char*>("fsname=test_sharefs,subtype=share")};
-    for (int i = 4; i < argc; ++i)
-        arguments.push_back(argv[i]);
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        std::string_view value;
+        if (option(argument, "--locks=", &value)) {
+            if (value == "nfs")
+                locks = Locks::Nfs;
+            else if (value == "none")
+                locks = Locks::None;
+            else if (value == "held")
+                locks = Locks::Held;
+            else if (value == "local")
+                locks = Locks::Local;
+            else {
+                std::fprintf(stderr, "unknown locks: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (argument == "--read-only") {
+            readOnly = true;
+        } else if (argument == "--uncached") {
+            uncached = true;
+        } else if (argument == "--count-calls") {
+            counting = true;
+        } else if (option(argument, "--over-quota-while=", &value) && !value.empty()) {
+            quotaFlag = value;
+        } else {
+            arguments.push_back(argv[i]);
+        }
+    }
     arguments.push_back(nullptr);
+
+    fuse_operations operations{};
+    operations.init = shareInit;
+    operations.getattr = shareGetattr;
+    operations.readlink = shareReadlink;
+    operations.readdir = shareReaddir;
+    operations.open = readOnly ? shareOpenReadOnly : shareOpen;
+    operations.read = shareRead;
+    operations.release = shareRelease;
+    operations.statfs = shareStatfs;
+    if (!readOnly) {
+        operations.mkdir = shareMkdir;
+        operations.unlink = shareUnlink;
+        operations.rmdir = shareRmdir;
+        operations.symlink = shareSymlink;
+        operations.rename = shareRename;
+        operations.link = shareLink;
+        operations.chmod = shareChmod;
+        operations.chown = shareChown;
+        operations.truncate = shareTruncate;
+        operations.create = shareCreate;
+        operations.utimens = shareUtimens;
+        operations.write = shareWrite;
+        operations.flush = shareFlush;
+        operations.fsync = shareFsync;
+        if (locks != Locks::Local)
+            operations.flock = shareFlock;
+    }
     return fuse_main(int(arguments.size()) - 1, arguments.data(), &operations, nullptr);
 }

@@ -1,21 +1,33 @@
-// A folder seen at a mount point through test_sharefs (ShareFs.cpp), with the lock rules of one
-// kind of share, for as long as the object lives. Only in a test's own private mount namespace
-// (PrivateMounts.h): the machine's mounts are never changed.
+// A folder seen at a mount point through test_sharefs (ShareFs.cpp), answering as one kind of
+// share does, for as long as the object lives. Only in a test's own private mount namespace
+// (PrivateMounts.h, RUN_IN_PRIVATE_MOUNT_NAMESPACE): the machine's mounts are never changed.
+//
+// The share can also stop answering (SIGSTOP), as a server that sleeps, restarts or loses its
+// network: every call on it waits until it answers again. Should a test hang on it, a watch of
+// its own lets it go on after a while, so that the test ends (and fails) rather than waits for
+// ever; the share is never left stopped once the object goes.
+//
+// Tests that use it name the server in BRACKMOOR_TEST_SHAREFS and depend on test_sharefs.
 #pragma once
 
 #include "PrivateMounts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QThread>
+#include <QStringList>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
+#include <thread>
 
 class ShareMount {
 public:
@@ -24,62 +36,105 @@ public:
     // or kept by this mount alone, unseen by another mount of the folder (sshfs, SMB nobrl).
     enum class Locks { Nfs, None, Held, Local };
 
-    ShareMount(const QString& server, const QString& folder, const QString& mountPoint, Locks locks)
-        : m_mountPoint(mountPoint)
+    struct Options {
+        Locks locks = Locks::Local;
+        bool readOnly = false;   // opens to write refused, nothing that changes the folder answered
+        bool uncached = false;   // no data in the kernel's page cache: every read reaches the server
+        bool countCalls = false; // calls() counts the looks at names and attributes answered
+        QString overQuotaWhile;  // while this file exists, writes fail at fsync and close (EDQUOT)
+    };
+    // A server of designs as a station sees it: read only, every look and read reaching it (a
+    // paused one holds them all), its looks counted.
+    static Options designServer()
     {
-        if (!privatemounts::inPrivateNamespace()) {
-            m_why = QStringLiteral("not in a private mount namespace");
-            return;
-        }
-        QDir().mkpath(folder);
-        QDir().mkpath(mountPoint);
-        static const char* const names[] = {"nfs", "none", "held", "local"};
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The server ends by its unmount, with libfuse's own memory still held.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        m_server.setProcessEnvironment(environment);
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(server, {folder, mountPoint, QString::fromLatin1(names[int(locks)])});
-        const QDeadlineTimer deadline(60000);
-        while (!mountedHere()) {
-            if (m_server.state() == QProcess::NotRunning || deadline.hasExpired()) {
-                m_server.waitForFinished(1000);
-                m_why = QStringLiteral("test_sharefs did not mount %1: %2")
-                            .arg(mountPoint, QString::fromLocal8Bit(m_server.readAll()));
-                stop();
-                return;
-            }
-            QThread::msleep(5);
-        }
-        m_mounted = true;
+        Options options;
+        options.readOnly = true;
+        options.uncached = true;
+        options.countCalls = true;
+        return options;
     }
-    ~ShareMount() { stop(); }
+
+    ShareMount() = default;
+    // Mounts at once; mounted() and why() say how it went.
+    ShareMount(const QString& folder, const QString& mountPoint, Locks locks)
+    {
+        Options options;
+        options.locks = locks;
+        mount(folder, mountPoint, options, &m_why);
+    }
+    ~ShareMount() { unmount(); }
     ShareMount(const ShareMount&) = delete;
     ShareMount& operator=(const ShareMount&) = delete;
 
     bool mounted() const { return m_mounted; }
     const QString& why() const { return m_why; }
 
-private:
-    // A FUSE file system at the mount point, on a device of its own.
-    bool mountedHere() const
+    // Shows `folder` at `mountPoint` (both made when missing); false with the reason in why when
+    // FUSE cannot be mounted here.
+    bool mount(const QString& folder, const QString& mountPoint, const Options& options, QString* why)
     {
-        constexpr long kFuse = 0x65735546;
-        struct statfs st {};
-        struct stat here {};
-        struct stat above {};
-        const QByteArray point = QFile::encodeName(m_mountPoint);
-        return ::statfs(point.constData(), &st) == 0 && long(st.f_type) == kFuse
-            && ::stat(point.constData(), &here) == 0 && ::stat((point + "/..").constData(), &above) == 0
-            && here.st_dev != above.st_dev;
+        if (!privatemounts::inPrivateNamespace()) {
+            *why = QStringLiteral("not in a private mount namespace");
+            return false;
+        }
+        if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+            *why = QStringLiteral("there is no /dev/fuse here");
+            return false;
+        }
+        if (!QDir().mkpath(folder) || !QDir().mkpath(mountPoint)) {
+            *why = QStringLiteral("the folder or the mount point cannot be made");
+            return false;
+        }
+        // As the mount table names it.
+        m_mountPoint = QFileInfo(mountPoint).canonicalFilePath();
+        static const char* const lockNames[] = {"nfs", "none", "held", "local"};
+        QStringList arguments{folder, m_mountPoint,
+                              QStringLiteral("--locks=") + QLatin1String(lockNames[int(options.locks)])};
+        if (options.readOnly)
+            arguments << QStringLiteral("--read-only");
+        if (options.uncached)
+            arguments << QStringLiteral("--uncached");
+        if (options.countCalls)
+            arguments << QStringLiteral("--count-calls");
+        if (!options.overQuotaWhile.isEmpty())
+            arguments << QStringLiteral("--over-quota-while=") + options.overQuotaWhile;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The server ends by its unmount, with libfuse's own memory still held.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        m_server.setProcessEnvironment(environment);
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.start(QStringLiteral(BRACKMOOR_TEST_SHAREFS), arguments);
+        if (!m_server.waitForStarted(60000)) {
+            *why = QStringLiteral("test_sharefs did not start: ") + m_server.errorString();
+            return false;
+        }
+        const QDeadlineTimer deadline(120000);
+        while (!mountedHere()) {
+            if (m_server.waitForFinished(10) || m_server.state() == QProcess::NotRunning || deadline.hasExpired()) {
+                *why = QStringLiteral("test_sharefs did not mount %1: %2")
+                           .arg(m_mountPoint, QString::fromLocal8Bit(m_server.readAll()).trimmed());
+                unmount();
+                return false;
+            }
+        }
+        m_mounted = true;
+        return true;
     }
 
-    void stop()
+    // Unmounts, and waits until the server has ended.
+    void unmount()
     {
+        resume();
         if (m_server.state() == QProcess::NotRunning)
             return;
-        if (mountedHere() && ::umount2(QFile::encodeName(m_mountPoint).constData(), 0) != 0)
-            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+        const QByteArray point = QFile::encodeName(m_mountPoint);
+        if (!mountedHere()) {
+            m_server.terminate();
+        } else if (::umount2(point.constData(), 0) != 0) {
+            // Still in use: gone from the tree at once, and the server told to end.
+            ::umount2(point.constData(), MNT_DETACH);
+            m_server.terminate();
+        }
         if (!m_server.waitForFinished(30000)) {
             m_server.kill();
             m_server.waitForFinished(-1);
@@ -87,8 +142,95 @@ private:
         m_mounted = false;
     }
 
+    // The looks at names and attributes the share has answered so far (with countCalls).
+    unsigned long long calls() const
+    {
+        QFile file(m_mountPoint + QStringLiteral("/.share-calls"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().trimmed().toULongLong();
+    }
+
+    // Stops answering; a watch lets the share go on by itself after `longestMs`.
+    void pause(int longestMs = 120000)
+    {
+        resume();
+        ::kill(pid_t(m_server.processId()), SIGSTOP);
+        m_paused.start();
+        m_pausedMs = -1;
+        const std::lock_guard lock(m_mutex);
+        m_resumed = false;
+        m_watch = std::thread([this, longestMs] {
+            std::unique_lock lock(m_mutex);
+            if (!m_cv.wait_for(lock, std::chrono::milliseconds(longestMs), [this] { return m_resumed; })) {
+                ::kill(pid_t(m_server.processId()), SIGCONT);
+                m_resumedByWatch = true;
+            }
+        });
+    }
+    // Answers again.
+    void resume()
+    {
+        if (!m_watch.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_resumed = true;
+        }
+        m_cv.notify_all();
+        m_watch.join();
+        ::kill(pid_t(m_server.processId()), SIGCONT);
+        m_pausedMs = m_paused.elapsed();
+    }
+    // How long the last pause lasted, in milliseconds; whether the watch had to end it.
+    qint64 pausedMs() const { return m_pausedMs; }
+    bool resumedByWatch() const { return m_resumedByWatch; }
+
+private:
+    // Read from the mount table, never from the mount point, which a paused server would not
+    // answer.
+    bool mountedHere() const
+    {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        if (m_mountPoint.isEmpty() || !table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray point = QFile::encodeName(m_mountPoint);
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() > 4 && unescaped(fields[4]) == point && line.contains(" - fuse.share "))
+                return true;
+        }
+        return false;
+    }
+
+    // The table writes a space, tab, newline or backslash of a path as \ and three octal digits.
+    static QByteArray unescaped(const QByteArray& field)
+    {
+        QByteArray out;
+        for (qsizetype i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                bool ok = false;
+                const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    out += char(code);
+                    i += 3;
+                    continue;
+                }
+            }
+            out += field[i];
+        }
+        return out;
+    }
+
     QString m_mountPoint;
     QProcess m_server;
     bool m_mounted = false;
     QString m_why;
+    std::thread m_watch;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_resumed = true;
+    bool m_resumedByWatch = false;
+    QElapsedTimer m_paused;
+    qint64 m_pausedMs = -1;
 };

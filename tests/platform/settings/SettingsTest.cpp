@@ -4,11 +4,10 @@
 #include "ByteNames.h"
 #include "OtherUser.h"
 #include "PrivateMounts.h"
+#include "ShareMount.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -297,72 +296,6 @@ private:
     std::thread m_thread;
 };
 
-// The share file system (see sharefs/ShareFs.c) over one folder, mounted at another, in the
-// test's own mount namespace.
-class ShareMount {
-public:
-    ShareMount() = default;
-    ShareMount(const ShareMount&) = delete;
-    ShareMount& operator=(const ShareMount&) = delete;
-    ~ShareMount() { stop(); }
-
-    bool start(const QString& folder, const QString& flag, const QString& target, QString* why)
-    {
-        if (!privatemounts::inPrivateNamespace()) {
-            *why = QStringLiteral("not in a private mount namespace");
-            return false;
-        }
-        m_target = QDir::cleanPath(target);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(BRACKMOOR_SHARE_FS), {folder, flag, m_target, QStringLiteral("-f"), QStringLiteral("-s")});
-        if (!m_process.waitForStarted(60000)) {
-            *why = QStringLiteral("the share file system did not start: ") + m_process.errorString();
-            return false;
-        }
-        QDeadlineTimer deadline(120000);
-        while (!mounted()) {
-            if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(10) || deadline.hasExpired()) {
-                *why = QStringLiteral("the share file system did not mount (%1, exit %2): %3")
-                           .arg(m_process.state() == QProcess::NotRunning ? "ended" : "still running")
-                           .arg(m_process.exitCode())
-                           .arg(QString::fromLocal8Bit(m_process.readAll()));
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        if (mounted())
-            ::umount2(QFile::encodeName(m_target).constData(), 0);
-        if (!m_process.waitForFinished(60000)) {
-            m_process.kill();
-            m_process.waitForFinished(-1);
-        }
-    }
-
-private:
-    bool mounted() const
-    {
-        QFile table(QStringLiteral("/proc/self/mountinfo"));
-        if (!table.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray target = QFile::encodeName(m_target);
-        for (const QByteArray& line : table.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() > 4 && fields[4] == target)
-                return true;
-        }
-        return false;
-    }
-
-    QString m_target;
-    QProcess m_process;
-};
-
 // What keeps the settings file from being written.
 enum class Cause {
     ReadOnlyMount, // the folder on a read-only mount
@@ -402,7 +335,9 @@ QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, 
     ShareMount share;
     if (c.cause == Cause::ShareOverQuota) {
         const QString served = config + QStringLiteral("/served");
-        if (!QDir().mkpath(served) || !share.start(served, overQuota, folder, &why))
+        ShareMount::Options quota;
+        quota.overQuotaWhile = overQuota;
+        if (!QDir().mkpath(served) || !share.mount(served, folder, quota, &why))
             return {QStringLiteral("no share: ") + why};
     }
     if (storeFile(Root::CurrentUser) != file)
@@ -514,7 +449,7 @@ QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, 
                   .arg(watch.readersFound()));
     }
     closeStores();
-    share.stop();
+    share.unmount();
     if (c.cause == Cause::DiskFull)
         check(mounts->unmount(folder), "the small disk cannot be taken away");
     return problems;

@@ -1,7 +1,7 @@
 #include "FakeVintrelJob.h"
-#include "FuseShare.h"
 #include "PrivateMounts.h"
 #include "SampleJob.h"
+#include "ShareMount.h"
 #include "TestPages.h"
 #include "../../controls/ControlWaits.h"
 
@@ -1521,9 +1521,9 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
     const QString share = dir.filePath(QStringLiteral("share"));
     const QString card = dir.filePath(QStringLiteral("card"));
     ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card));
-    fuseshare::Share fuse;
+    ShareMount fuse;
     QString why;
-    if (!fuse.mount(server, share, &why))
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
         GTEST_SKIP() << why.toStdString();
     privatemounts::Mounts mounts;
     DesignCollection& collection = DesignCollection::instance();
@@ -1558,7 +1558,7 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         EXPECT_EQ(packPage()->failed, c.meets != Meets::CardMounted);
 
         LoopTurns turns;
-        fuse.stop(30000);
+        fuse.pause(30000);
         switch (c.meets) {
         case Meets::CardMounted:
             ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
@@ -1586,7 +1586,7 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
         EXPECT_EQ(turns.late(), 0) << "the event loop waited " << turns.longestMs() << " ms at the longest";
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
-                    static_cast<long long>(fuse.stoppedMs()), static_cast<long long>(turns.longestMs()));
+                    static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 
         // Answering again, the share's designs are drawn and printed.
         EXPECT_TRUE(waitIdling([&] {

@@ -383,7 +383,9 @@ bool OnOptions(COptions& options, QWidget* parent, int pageSelector)
     if (!(paths.designs == designsBefore)) {
         DesignCollection& collection = DesignCollection::instance();
         collection.SetSearchPaths(paths.designs.folders);
-        collection.Rescan(true);
+        // Listed once a look found the new folders answering; the pages hear of the scan's designs
+        // then, and of the new folders now.
+        collection.RescanWhenAnswering(true);
         DesignsChange changed;
         GetApplicationEventSource().Fire(&changed);
     }

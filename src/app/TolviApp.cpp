@@ -429,14 +429,8 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
         // A job that did not get as far as its scan leaves the one start-up left to it; the
         // window, made meanwhile, hears of the designs it finds.
         m_designScanAtOpen = false;
-        if (designs.ScanCount() == scansBefore) {
-            runReported([&designs] {
-                if (designs.Rescan(false)) {
-                    DesignsChange changed;
-                    GetApplicationEventSource().Fire(&changed);
-                }
-            });
-        }
+        if (designs.ScanCount() == scansBefore && !designs.IsScanWaitingForLook())
+            runReported([&designs] { designs.RescanWhenAnswering(false); });
     }
 
     // 15 to 17. Show the window; the switches are announced after it, in order.

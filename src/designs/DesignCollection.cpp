@@ -547,8 +547,7 @@ DesignCollection::DesignCollection()
         // The scan lists the design folders on this thread: it follows a look that found them
         // answering, so that a share that stopped answering (a change elsewhere, or a file of
         // its own settling, asked for the scan) keeps the look waiting, not the window.
-        m_scanAfterLook = true;
-        askLook(false);
+        RescanWhenAnswering(false);
     });
 }
 
@@ -674,6 +673,16 @@ void DesignCollection::askLook(bool asked)
     m_lookProgress.start();
 }
 
+void DesignCollection::RescanWhenAnswering(bool fullReset, bool asked)
+{
+    m_resetWaiting = m_resetWaiting || fullReset;
+    if (m_look)
+        m_scanAfterNextLook = true;
+    else
+        m_scanAfterLook = true;
+    askLook(asked);
+}
+
 void DesignCollection::dropLook()
 {
     m_lookProgress.stop();
@@ -681,6 +690,8 @@ void DesignCollection::dropLook()
     m_lookAsked = false;
     m_lookAskedNext = false;
     m_scanAfterLook = false;
+    m_scanAfterNextLook = false;
+    m_resetWaiting = false;
     m_notAnswering.clear();
     if (!m_look)
         return;
@@ -712,14 +723,22 @@ void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, s
         // the answer, and the pages hear of it once the hold has ended.
         if (m_rescanHold && m_rescanHold() && !asked) {
             m_rescanWaiting = true;
-        } else if (Rescan(false)) {
-            noteChanged = true;
+        } else {
+            // A scan of other folders (the options', a job's) may change what the note says of
+            // them without changing a design.
+            const auto faultsBefore = m_folderFaults;
+            if (Rescan(std::exchange(m_resetWaiting, false)))
+                noteChanged = true;
+            noteChanged = noteChanged || m_folderFaults != faultsBefore;
         }
+    }
+    if (std::exchange(m_lookAgain, false)) {
+        if (std::exchange(m_scanAfterNextLook, false))
+            m_scanAfterLook = true;
+        askLook(std::exchange(m_lookAskedNext, false));
     }
     if (noteChanged)
         announce();
-    if (std::exchange(m_lookAgain, false))
-        askLook(std::exchange(m_lookAskedNext, false));
 }
 
 void DesignCollection::checkLookProgress()
@@ -1424,13 +1443,13 @@ void DesignCollection::RescanAndNotify(const QString& templateFolder)
         return;
     m_templateFolder = templateFolder;
     m_templateFolderSet = true;
-    notifyIfChanged(Rescan(true));
+    RescanWhenAnswering(true);
 }
 
 void DesignCollection::OnPathsChanged()
 {
     if (m_mode == 1)
-        notifyIfChanged(Rescan(true));
+        RescanWhenAnswering(true);
 }
 
 void DesignCollection::OnFolderChanged()
@@ -1441,7 +1460,7 @@ void DesignCollection::OnFolderChanged()
 void DesignCollection::OnDesignFileWritten()
 {
     // The watcher's rescan would find it too, but later, and not at all with watching off.
-    notifyIfChanged(Rescan(false));
+    RescanWhenAnswering(false);
 }
 
 void DesignCollection::Clear()

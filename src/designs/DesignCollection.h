@@ -207,8 +207,18 @@ public:
     void ResumeHeldRescan();
     bool IsRescanPending() const
     {
-        return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive() || m_scanAfterLook;
+        return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive() || IsScanWaitingForLook();
     }
+    // The scans the user's own steps ask for (a job opened, the options' design folders changed,
+    // a design saved, a Retry) list the folders and read the headers on this thread: a look at
+    // the folders, started after the ask, goes first on its thread, and the scan runs once its
+    // answer is taken here, the pages told (DesignsChange) when anything changed. Never waits:
+    // while a folder does not answer, the designs stay as they were and the note names it. A
+    // scan `asked` for by what needs a design at once (a Retry in a print run) runs even while
+    // rescans are held; the others wait for the hold to end.
+    void RescanWhenAnswering(bool fullReset, bool asked = false);
+    // Whether such a scan, or the watcher's, waits for a look's answer.
+    bool IsScanWaitingForLook() const { return m_scanAfterLook || m_scanAfterNextLook; }
     // What needs a design that is not there (the preview, a print) calls it, watching or not: the
     // design folders are looked at on a thread of their own, and the answer taken on this one
     // from the event loop. When a design folder, or one below it, is not as the last scan found
@@ -242,13 +252,14 @@ public:
     // for the next scan to take instead of reading them itself: start-up calls it when the job's
     // open will scan, so that the reads go on while the job loads. The next scan waits for it.
     void ReadAheadForNextScan();
-    // A new template folder rescans from scratch; the same one again does nothing.
+    // A new template folder rescans from scratch, once a look found the folders answering; the
+    // same one again does nothing.
     void RescanAndNotify(const QString& templateFolder);
     void OnPathsChanged();
     // What the watcher's debounce timer runs.
     void OnFolderChanged();
     // A design file this program has just written (the designer saved it): the collection takes
-    // the new file at once, watching or not, and tells the pages (DesignsChange) when it is one of
+    // the new file as soon as the folders answer, watching or not, and tells the pages (DesignsChange) when it is one of
     // its own.
     void OnDesignFileWritten();
     void Clear();
@@ -401,6 +412,10 @@ private:
     bool m_lookAsked = false;     // the look under way was asked for by what needs a design
     bool m_lookAskedNext = false; // and the one to follow it
     bool m_scanAfterLook = false; // a scan waits for the look's answer
+    // A scan asked while a look was under way waits for the one that follows it: the look under
+    // way may not have looked at a folder named since (a job's template folder).
+    bool m_scanAfterNextLook = false;
+    bool m_resetWaiting = false;  // the waiting scan starts from scratch
     std::uint64_t m_lookSteps = 0;
     QTimer m_lookProgress;
     QString m_notAnswering;

@@ -6,8 +6,11 @@
 #include "foundation/FileStamps.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <new>
@@ -23,6 +26,34 @@ bool anyTemplates()
 {
     const auto& files = DesignCollection::instance().Files();
     return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.second->kind >= 0; });
+}
+
+// A Retry takes the files as they are now, from a scan that follows a look at the design folders:
+// the run's event loop turns meanwhile (its Printing dialog paints), and a folder that does not
+// answer ends the wait with the designs as they were, to be asked about again.
+void rescanForRetry()
+{
+    DesignCollection& designs = DesignCollection::instance();
+    if (!QCoreApplication::instance()) {
+        // No event loop to take a look's answer, and no window to keep answering.
+        designs.Rescan(false);
+        return;
+    }
+    designs.RescanWhenAnswering(false, true);
+    const auto answered = [&designs] {
+        return !designs.IsScanWaitingForLook() || !designs.IsLookingAgain() || !designs.FolderNotAnswering().isEmpty();
+    };
+    if (answered())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (answered())
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
 }
 
 } // namespace
@@ -73,7 +104,7 @@ bool UsingDesignFiles(const std::function<void()>& use)
                 throw CReportedException(error);
             case DesignFileChoice::Retry:
                 // The user may have put a good copy in place meanwhile.
-                DesignCollection::instance().Rescan(false);
+                rescanForRetry();
                 continue;
             case DesignFileChoice::Ignore:
                 return false;

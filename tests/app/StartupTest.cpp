@@ -208,6 +208,8 @@ TEST_F(Startup, TheDesignFoldersAreReadOnceWhateverBecomesOfTheJobNamed)
             app->SetJobOpenerForTest(c.open);
         ASSERT_TRUE(app->InitInstance(c.arguments));
         EXPECT_EQ(app->GetDocument()->IsJobOpen(), c.opened);
+        // The job's scan, or the one start-up left to it, once a look found the folders answering.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !DesignCollection::instance().IsScanWaitingForLook(); }, 30000));
         EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, files) << "each design file's header read once";
         EXPECT_TRUE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
         EXPECT_TRUE(GetPackCatalog().HasPlate(QString::fromLatin1(samplejob::kPlateOfItem)));

@@ -38,6 +38,15 @@ protected:
         EXPECT_TRUE(d->SaveAsPath(path));
         return path;
     }
+    // A job's scan runs once a look found the folders answering: its answer is taken from the
+    // event loop.
+    void scanned()
+    {
+        QDeadlineTimer deadline(30000);
+        while (collection.IsScanWaitingForLook() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(collection.IsScanWaitingForLook()) << "the folders answered";
+    }
     // Runs the loop until the count reaches want (or the time is up), then a while longer.
     int settle(int want, int ms = 3000)
     {
@@ -63,6 +72,7 @@ TEST_F(Watcher, ANewSubFolderAndADeletedFolderEachGiveOneRescan)
     collection.SetSearchPaths({dir.filePath("d")});
     collection.SetWatching(true);
     collection.RescanAndNotify(QString());
+    scanned();
     ASSERT_EQ(changes, 1);
 
     design("d/a/new/second.des");
@@ -86,6 +96,7 @@ TEST_F(Watcher, AChangeSeenWhileRescansAreHeldWaitsAndIsRescannedOnceAfter)
     collection.SetSearchPaths({dir.filePath("d")});
     collection.SetWatching(true);
     collection.RescanAndNotify(QString());
+    scanned();
     ASSERT_EQ(changes, 1);
 
     bool held = true;

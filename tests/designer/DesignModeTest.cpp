@@ -505,6 +505,8 @@ TEST_F(DesignFrameGiveUp, ASavedTemplateIsWhatTheNextPageGets)
     frame->Design()->SetDirty(true);
     GetApplicationEventSource().Subscribe(&changes);
     frame->OnCmdMsg(ID_DESIGN_SAVE, nullptr);
+    // Taken once a look found the folders answering.
+    EXPECT_TRUE(QTest::qWaitFor([&designs] { return !designs.IsScanWaitingForLook(); }, 30000));
     GetApplicationEventSource().Unsubscribe(&changes);
     EXPECT_FALSE(frame->Design()->IsDirty());
     EXPECT_EQ(changes.count, 1) << "the pages shown hear of it";

@@ -86,6 +86,16 @@ protected:
         return path;
     }
 
+    // A scan a user's step asked for (a job's open, the options' folders changed) runs once a look
+    // found the folders answering: its answer is taken from the event loop.
+    void scanned()
+    {
+        QDeadlineTimer deadline(30000);
+        while (collection.IsScanWaitingForLook() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(collection.IsScanWaitingForLook()) << "the folders answered";
+    }
+
     // A look at the folders asked for, and its answer taken from the event loop: true when the
     // answer had them scanned again.
     bool lookAgain()
@@ -123,6 +133,7 @@ TEST_F(Collection, RegisterSweepRenameDeleteAndTheirEvents)
 
     const QString currentBefore = QDir::currentPath();
     collection.RescanAndNotify(QString());
+    scanned();
     EXPECT_EQ(QDir::currentPath(), currentBefore) << "relative folders resolve without changing directory";
     EXPECT_EQ(changes.count, 1);
     EXPECT_EQ(GetSubjectStripDesigns().GetCount(), 0) << "the collection under test is not the process's";
@@ -139,6 +150,7 @@ TEST_F(Collection, RegisterSweepRenameDeleteAndTheirEvents)
 
     // The same template folder again does nothing; nothing changed gives no event.
     collection.RescanAndNotify(QString());
+    scanned();
     collection.OnFolderChanged();
     EXPECT_EQ(changes.count, 1);
 
@@ -223,6 +235,7 @@ TEST_F(Collection, AScanFromScratchReadsOnlyTheFilesThatChanged)
         reads = CDesignTemplate::HeaderReads();
         const int events = changes.count;
         collection.RescanAndNotify(step.templateFolder);
+        scanned();
         EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, step.reads);
         EXPECT_EQ(changes.count, events + 1) << "a scan from scratch changes the collection";
         EXPECT_EQ(walk(collection.Family(DesignKindGroup), collection.Family(DesignKindGroup).GetPosition(DesignPosition::InOrder)),
@@ -335,6 +348,7 @@ TEST_F(Collection, WatcherFollowsFilesWrittenOverInPlace)
     collection.SetSearchPaths({dir.filePath("d")});
     collection.SetWatching(true);
     collection.RescanAndNotify(QString());
+    scanned();
     ASSERT_EQ(collection.Family(DesignKindGroup).GetDescription("g"), "old layout");
     const int events = changes.count;
 
@@ -481,6 +495,7 @@ TEST_F(Collection, BurstOfWritesTwoLevelsDownGivesOneRescan)
     collection.SetSearchPaths({dir.filePath("d")});
     collection.SetWatching(true);
     collection.RescanAndNotify(QString());
+    scanned();
     ASSERT_EQ(changes.count, 1);
     EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(dir.filePath("d/a/b")).canonicalFilePath()));
     // The files are made beside the watched tree and moved in, so the burst stays well inside
@@ -685,9 +700,11 @@ TEST_F(Collection, SearchPathModesAndFoldersReachedAnotherWay)
     collection.SetSearchPaths({dir.filePath("nowhere")});
     collection.SetSearchPathMode(2);
     collection.RescanAndNotify(dir.filePath("t"));
+    scanned();
     EXPECT_EQ(groups.Names(), (QStringList{"template", "inner", "top", "other"})) << "a folder's entries in name order";
     EXPECT_EQ(changes.count, 1);
     collection.OnPathsChanged();
+    scanned();
     EXPECT_EQ(changes.count, 1) << "a change of the path list concerns list mode only";
 
     // Any other mode scans the template folder alone.
@@ -700,6 +717,7 @@ TEST_F(Collection, SearchPathModesAndFoldersReachedAnotherWay)
     collection.SetSearchPathMode(1);
     collection.SetSearchPaths({dir.filePath("d")});
     collection.OnPathsChanged();
+    scanned();
     EXPECT_EQ(changes.count, 2);
     EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("sub"))), QStringList{"inner"});
     const long reads = CDesignTemplate::HeaderReads();

@@ -614,6 +614,10 @@ TEST_F(PackPageTest, AMissingPackLayoutNamesTheDesignFolderThatIsMissingOrEmpty)
         collection.SetSearchPaths(c.option.isEmpty() ? QStringList() : QStringList{c.option});
         // As the options do: the folders they name are scanned.
         collection.OnPathsChanged();
+        // Once a look found them answering.
+        for (QDeadlineTimer deadline(30000); collection.IsScanWaitingForLook() && !deadline.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(collection.IsScanWaitingForLook());
         ItemPage page(&doc, pictures);
         page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("NoSuchLayout", "Gone"), {});
         try {

@@ -16,6 +16,7 @@
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
 #include "orders/PrintQueues.h"
+#include "pages/DesignFileAnswers.h"
 #include "pages/PageDrawing.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
@@ -97,6 +98,13 @@ protected:
     std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
     CVintrel vintrel{&documentEvents, job};
 };
+
+// A job's scan, or the options', runs once a look found the design folders answering: its answer
+// is taken from the event loop.
+bool designsScanned()
+{
+    return ctlwait::waitUntil([] { return !DesignCollection::instance().IsScanWaitingForLook(); }, 30000);
+}
 
 // ---- folders ----
 
@@ -356,6 +364,7 @@ TEST_F(VintrelViewsTest, PreviewNamesAMissingOrEmptyDesignFolder)
         designs.SetSearchPathMode(1);
         designs.SetSearchPaths(c.byOptions ? QStringList{c.folder} : QStringList());
         designs.RescanAndNotify(c.byOptions ? QString() : c.folder);
+        ASSERT_TRUE(designsScanned());
         designs.Rescan(true);
         vintrel.SelectSubjects({"S1"});
         const QString note = CVintrelPreviewView::DesignFolderNote();
@@ -370,6 +379,7 @@ TEST_F(VintrelViewsTest, PreviewNamesAMissingOrEmptyDesignFolder)
     designs.SetSearchPaths({});
     designs.SetSearchPathMode(mode);
     designs.RescanAndNotify(before);
+    ASSERT_TRUE(designsScanned());
 }
 
 // A job's design folder missing at the scan and there later (a design share mounted late): the
@@ -391,6 +401,7 @@ TEST_F(VintrelViewsTest, PreviewFindsADesignFolderThatComesAfterTheScan)
     designs.SetSearchPathMode(1);
     designs.SetSearchPaths({});
     designs.RescanAndNotify(late);
+    ASSERT_TRUE(designsScanned());
     vintrel.SelectSubjects({"S1"});
     const QString missing = CVintrelPreviewView::DesignFolderNote();
     EXPECT_TRUE(missing.contains(QLatin1String("is missing"))) << missing.toStdString();
@@ -410,6 +421,7 @@ TEST_F(VintrelViewsTest, PreviewFindsADesignFolderThatComesAfterTheScan)
 
     designs.SetSearchPathMode(mode);
     designs.RescanAndNotify(before);
+    ASSERT_TRUE(designsScanned());
 }
 
 // Runs the preview's turns and idle steps until every page is drawn finished.
@@ -1648,6 +1660,144 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
                 idleCalls * 1000 / std::max<unsigned long long>(1, waited.elapsed()), oneLook);
     EXPECT_LE(idleCalls, 2 * oneLook) << "looks at the library while a page waits";
     collection.SetWatching(false);
+}
+
+// The scans a user's own step asks for, with a design share that stopped answering: a job opened
+// (its template folder), the options' design folders changed, a template the designer saved, and
+// a Retry on a design file the print run could not read. Each leaves the window answering, the
+// designs as they were and the share's folder named as not answering; once the share answers,
+// the scan takes what the step asked for and the pages are told.
+TEST_F(VintrelViewsTest, ScansAUserAsksForWaitForADesignShareThatDoesNotAnswerAndRunOnceItDoes)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("sample")), samplejob::Recipe::newcomerTest(),
+                                          &written, &error))
+        << error.toStdString();
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString shared = share + QStringLiteral("/designs");
+    const QString local = dir.filePath(QStringLiteral("local"));
+    ASSERT_TRUE(QDir().mkpath(local));
+    const QString layout = QLatin1String(samplejob::kPackLayout);
+    const auto saveGroup = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindGroup);
+        design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 2, 3));
+        return design->SaveAsPath(path);
+    };
+    DesignCollection& collection = DesignCollection::instance();
+    // The shell's own: a job's open scans with its template folder.
+    SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
+    ViewsEventCount events;
+    GetApplicationEventSource().Subscribe(&events);
+
+    enum class Step { OpenJob, ChangeOptions, SaveTemplate, Retry };
+    const struct {
+        const char* name;
+        Step step;
+        const char* design; // what the step brings, found once the share answers
+    } cases[] = {
+        {"a job opened with a template folder of its own", Step::OpenJob, "job group"},
+        {"the options' design folders changed", Step::ChangeOptions, "option group"},
+        {"a template saved by the designer", Step::SaveTemplate, "saved group"},
+        {"Retry on a design file the run could not read", Step::Retry, "retried group"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.design);
+        // What the station found while the share answered.
+        collection.SetSearchPathMode(1);
+        collection.SetSearchPaths({shared});
+        collection.RescanAndNotify(QString());
+        ASSERT_TRUE(designsScanned());
+        collection.Rescan(true);
+        ASSERT_TRUE(collection.PackLayouts().HasDesign(layout));
+        ASSERT_FALSE(collection.Family(DesignKindGroup).HasDesign(name));
+        const int changesBefore = events.count<DesignsChange>();
+
+        samplejob::Written job;
+        CTheDocument other;
+        if (c.step == Step::OpenJob) {
+            ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job%1").arg(round)),
+                                                  samplejob::Recipe::newcomerTest(), &job, &error))
+                << error.toStdString();
+            const QFileInfo jobFile(job.jobPath);
+            ASSERT_TRUE(saveGroup(jobFile.absolutePath() + QLatin1Char('/') + jobFile.completeBaseName()
+                                  + QStringLiteral("#templates/") + name + QStringLiteral(".des")));
+        }
+        const QString folder = local + QString::number(round++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.step == Step::SaveTemplate || c.step == Step::Retry) {
+            // The designer's folder, or the run's, among the options' before the share stops.
+            collection.SetSearchPaths({shared, folder});
+            collection.Rescan(true);
+        }
+
+        LoopTurns turns;
+        fuse.pause(30000);
+        switch (c.step) {
+        case Step::OpenJob:
+            ASSERT_TRUE(other.OpenJobFile(job.jobPath, false));
+            break;
+        case Step::ChangeOptions:
+            ASSERT_TRUE(saveGroup(folder + QLatin1Char('/') + name + QStringLiteral(".des")));
+            collection.SetSearchPaths({shared, folder});
+            collection.OnPathsChanged();
+            break;
+        case Step::SaveTemplate:
+            ASSERT_TRUE(saveGroup(folder + QLatin1Char('/') + name + QStringLiteral(".des")));
+            collection.OnDesignFileWritten();
+            break;
+        case Step::Retry: {
+            const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".des");
+            ASSERT_TRUE(saveGroup(path));
+            prompt.queueAnswer(ui::Answer::Retry);
+            DesignFileAnswers answers;
+            int uses = 0;
+            EXPECT_TRUE(UsingDesignFiles([&] {
+                if (++uses == 1)
+                    throw DesignFileException(DesignFileError(path, E_FILE_INVALID, QStringLiteral("Damaged")), path);
+            }));
+            EXPECT_EQ(uses, 2);
+            break;
+        }
+        }
+        const QString says = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(shared));
+        EXPECT_TRUE(waitIdling([&] { return CVintrelPreviewView::DesignFolderNote().contains(says); }))
+            << CVintrelPreviewView::DesignFolderNote().toStdString();
+        EXPECT_TRUE(collection.PackLayouts().HasDesign(layout)) << "the designs stay as they were";
+        EXPECT_FALSE(collection.Family(DesignKindGroup).HasDesign(name)) << "no scan while the share does not answer";
+        fuse.resume();
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
+        EXPECT_EQ(turns.late(), 0) << "the event loop waited " << turns.longestMs() << " ms at the longest";
+        std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
+                    static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+
+        // Answering again, the scan takes what the step brought, and the pages hear of it.
+        EXPECT_TRUE(waitIdling([&] {
+            return collection.Family(DesignKindGroup).HasDesign(name) && !collection.IsScanWaitingForLook()
+                   && !collection.IsLookingAgain() && collection.FolderNotAnswering().isEmpty();
+        }));
+        EXPECT_TRUE(collection.PackLayouts().HasDesign(layout));
+        EXPECT_GT(events.count<DesignsChange>(), changesBefore);
+        EXPECT_FALSE(CVintrelPreviewView::DesignFolderNote().contains(says));
+    }
+    GetApplicationEventSource().Unsubscribe(&events);
+    SetDesignRescanFunction({});
+    collection.Clear();
+    collection.SetSearchPaths({});
 }
 
 // The note above the preview's row names the cause in words, as one sentence, and the row is

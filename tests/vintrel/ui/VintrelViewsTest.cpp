@@ -1569,6 +1569,9 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         ASSERT_TRUE(packPage());
         EXPECT_EQ(packPage()->failed, c.meets != Meets::CardMounted);
 
+        // A look or a scan asked before the stop, still under way on a busy machine, would list
+        // the folders as the share stops: the stop starts from a settled collection.
+        ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
         LoopTurns turns;
         fuse.pause(30000);
         switch (c.meets) {
@@ -1745,6 +1748,9 @@ TEST_F(VintrelViewsTest, ScansAUserAsksForWaitForADesignShareThatDoesNotAnswerAn
             collection.Rescan(true);
         }
 
+        // A look or a scan asked before the stop, still under way on a busy machine, would list
+        // the folders as the share stops: the stop starts from a settled collection.
+        ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
         LoopTurns turns;
         fuse.pause(30000);
         switch (c.step) {

@@ -1054,6 +1054,11 @@ bool CTheDocument::OpenJobFrom(const QString& path, storage::StoragePtr root, bo
             LoadAllSections();
             break;
         } catch (const JobFileChangedWhileRead&) {
+        } catch (const std::bad_alloc&) {
+            // Memory that ran out is told as such, whatever the file did meanwhile.
+            ClearAllSections();
+            ui::userPrompt().setWaitCursor(false);
+            throw;
         } catch (...) {
             // A section that the rewrite cut or mixed fails as a damaged one would: only a file
             // that stayed as it was is refused for it.

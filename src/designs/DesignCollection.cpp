@@ -1,6 +1,7 @@
 #include "designs/DesignCollection.h"
 
 #include "designs/CompoundLayout.h"
+#include "designs/FolderWatch.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Options.h"
@@ -140,14 +141,16 @@ bool isUnsettled(const DesignFileStamp& stamp, int settleMs)
 
 // The file is as the record read it, as far as its stamp can tell: the same stamp, read long
 // enough after the file's last change for the stamp to have caught any write since.
-bool stampHolds(const DesignFileRecord& record, const DesignFileStamp& stamp)
+template <class Record>
+bool stampHolds(const Record& record, const DesignFileStamp& stamp)
 {
     return record.stamp == stamp && !record.unsettled;
 }
 
 // A record of the scan before a full reset that serves again without a read: its file is as it
 // read it, and it was not read so soon after a change that only its digest could tell.
-bool reusableBefore(const DesignFileRecord& record, const DesignFileStamp& stamp)
+template <class Record>
+bool reusableBefore(const Record& record, const DesignFileStamp& stamp)
 {
     return stampHolds(record, stamp) && record.digest.isEmpty();
 }
@@ -571,14 +574,20 @@ bool DesignCollection::folderStampOf(const QString& folder, FolderStamp* stamp)
     return true;
 }
 
+void DesignCollection::stepAt(LookState* state, const QString& named)
+{
+    if (!state)
+        return;
+    const std::lock_guard lock(state->mutex);
+    if (!named.isEmpty())
+        state->at = named;
+    ++state->steps;
+}
+
 bool DesignCollection::absentFolderMoved(const std::vector<AbsentFolder>& absent, LookState* state)
 {
     for (const AbsentFolder& folder : absent) {
-        if (state) {
-            const std::lock_guard lock(state->mutex);
-            state->at = folder.folder;
-            ++state->steps;
-        }
+        stepAt(state, folder.folder);
         if (!existingFolder(folder.folder).isEmpty())
             return true;
         const QString nearest = nearestExistingFolder(folder.folder);
@@ -594,11 +603,7 @@ bool DesignCollection::absentFolderMoved(const std::vector<AbsentFolder>& absent
 
 DesignCollection::LookAnswer DesignCollection::lookAt(const FolderLook& look, LookState& state)
 {
-    const auto step = [&state](const QString& named) {
-        const std::lock_guard lock(state.mutex);
-        state.at = named;
-        ++state.steps;
-    };
+    const auto step = [&state](const QString& named) { stepAt(&state, named); };
     LookAnswer answer;
     for (const QString& folder : look.folders) {
         step(folder);
@@ -646,15 +651,26 @@ void DesignCollection::askLook(bool asked)
     auto state = std::make_shared<LookState>();
     state->owner = this;
     const std::uint64_t scan = m_scans;
+    // A scan wanted lists every folder: it is the look.
+    std::shared_ptr<ScanInput> input;
+    if (m_scanWanted)
+        input = std::make_shared<ScanInput>(scanInput(m_resetWaiting));
     try {
-        std::thread([state, look = folderLook(), scan] {
+        std::thread([state, look = input ? FolderLook() : folderLook(), input, scan]() mutable {
             LookAnswer answer;
             try {
-                answer = lookAt(look, *state);
+                if (input)
+                    answer.findings = std::make_shared<ScanFindings>(gather(*input, state.get()));
+                else
+                    answer = lookAt(look, *state);
             } catch (...) {
-                // Out of memory: the folders are taken as changed, and the scan tells.
+                // Out of memory: a look takes the folders as changed; a scan keeps the designs as
+                // they were.
                 answer.changed = true;
+                answer.failed = input != nullptr;
             }
+            // What the scan was given goes with this thread: the read-ahead's wait among it.
+            input.reset();
             const std::lock_guard lock(state->mutex);
             state->done = true;
             if (DesignCollection* owner = state->owner)
@@ -663,12 +679,20 @@ void DesignCollection::askLook(bool asked)
                     Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error&) {
-        // No thread for it: the next look asked for tries again.
+        // No thread for it: the next look or scan asked for tries again.
+        if (input && input->readAhead.valid())
+            m_readAheadTask = std::move(input->readAhead);
         return;
     }
     m_look = std::move(state);
-    m_lookAsked = asked;
+    m_lookIsScan = input != nullptr;
+    m_lookAsked = asked || (input && m_scanAsked);
     m_lookAgain = false;
+    if (input) {
+        m_scanWanted = false;
+        m_scanAsked = false;
+        m_resetWaiting = false;
+    }
     m_lookSteps = 0;
     m_lookProgress.start();
 }
@@ -676,10 +700,8 @@ void DesignCollection::askLook(bool asked)
 void DesignCollection::RescanWhenAnswering(bool fullReset, bool asked)
 {
     m_resetWaiting = m_resetWaiting || fullReset;
-    if (m_look)
-        m_scanAfterNextLook = true;
-    else
-        m_scanAfterLook = true;
+    m_scanWanted = true;
+    m_scanAsked = m_scanAsked || asked;
     askLook(asked);
 }
 
@@ -689,8 +711,9 @@ void DesignCollection::dropLook()
     m_lookAgain = false;
     m_lookAsked = false;
     m_lookAskedNext = false;
-    m_scanAfterLook = false;
-    m_scanAfterNextLook = false;
+    m_lookIsScan = false;
+    m_scanWanted = false;
+    m_scanAsked = false;
     m_resetWaiting = false;
     m_notAnswering.clear();
     if (!m_look)
@@ -708,35 +731,52 @@ void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, s
         return;
     m_look.reset();
     m_lookProgress.stop();
+    m_lookIsScan = false;
     const bool asked = std::exchange(m_lookAsked, false);
     bool noteChanged = !std::exchange(m_notAnswering, QString()).isEmpty();
-    for (const auto& [folder, fault] : answer.faults) {
-        QString& held = m_folderFaults[folder];
-        noteChanged = noteChanged || held != fault;
-        held = fault;
-    }
-    // A scan since the look began listed the folders afresh: what the look found changed was
-    // measured against an older listing.
-    if (std::exchange(m_scanAfterLook, false) || (answer.changed && scan == m_scans)) {
-        // A change the watcher or the mounts told of waits for a hold to end (a print run); a
-        // look asked for by what needs a design (the run's own) scans at once, as it waited for
-        // the answer, and the pages hear of it once the hold has ended.
-        if (m_rescanHold && m_rescanHold() && !asked) {
+    const bool held = m_rescanHold && m_rescanHold() && !asked;
+    if (answer.findings) {
+        ScanFindings& found = *answer.findings;
+        if (found.scan != m_scans) {
+            // A scan here since this one began listed the folders afresh: its findings stand.
+            takeWatches(found, false);
+        } else if (held) {
+            // A change the watcher or the mounts told of waits for a hold to end (a print run);
+            // a scan asked for by what needs a design (the run's own) is taken at once, and the
+            // pages hear of it once the hold has ended.
+            takeWatches(found, false);
             m_rescanWaiting = true;
+            m_resetWaiting = m_resetWaiting || found.fullReset;
         } else {
             // A scan of other folders (the options', a job's) may change what the note says of
             // them without changing a design.
             const auto faultsBefore = m_folderFaults;
-            if (Rescan(std::exchange(m_resetWaiting, false)))
+            if (apply(found))
                 noteChanged = true;
             noteChanged = noteChanged || m_folderFaults != faultsBefore;
         }
+    } else if (answer.failed) {
+        qWarning("The design folders could not be scanned: out of memory");
+    } else {
+        for (const auto& [folder, fault] : answer.faults) {
+            QString& kept = m_folderFaults[folder];
+            noteChanged = noteChanged || kept != fault;
+            kept = fault;
+        }
+        // A scan since the look began listed the folders afresh: what the look found changed was
+        // measured against an older listing.
+        if (answer.changed && scan == m_scans) {
+            if (held) {
+                m_rescanWaiting = true;
+            } else {
+                m_scanWanted = true;
+                m_scanAsked = m_scanAsked || asked;
+            }
+        }
     }
-    if (std::exchange(m_lookAgain, false)) {
-        if (std::exchange(m_scanAfterNextLook, false))
-            m_scanAfterLook = true;
+    // A scan wanted starts now, and stands for a look asked meanwhile.
+    if (m_scanWanted || std::exchange(m_lookAgain, false))
         askLook(std::exchange(m_lookAskedNext, false));
-    }
     if (noteChanged)
         announce();
 }
@@ -828,13 +868,19 @@ CDesigns& DesignCollection::Family(int kind)
 
 void DesignCollection::SetWatching(bool watch)
 {
+    const bool was = m_watch;
     m_watch = watch;
     if (!watch) {
         m_debounce.stop();
         m_settle.stop();
         m_rescanWaiting = false;
-        m_watcher.reset();
-        m_watchedFolders.clear();
+        // A scan still setting watches on its thread holds the descriptor until it ends; what it
+        // sets is never taken.
+        m_folderWatchNotifier.reset();
+        m_folderWatch.reset();
+        m_watched.clear();
+        m_watchOf.clear();
+        m_watchPaths.clear();
         m_mountTable.reset();
         if (m_mountTableFd >= 0)
             ::close(std::exchange(m_mountTableFd, -1));
@@ -850,100 +896,177 @@ void DesignCollection::SetWatching(bool watch)
             QObject::connect(m_mountTable.get(), &QSocketNotifier::activated, &m_debounce, [this] { onMountsChanged(); });
         }
     }
-    if (!m_watcher) {
-        m_watcher = std::make_unique<QFileSystemWatcher>();
-        // Every change restarts the timer: a burst of changes gives one rescan, after it ends.
-        const auto restart = [this] { m_debounce.start(); };
-        QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, &m_debounce, [this](const QString& path) {
-            // A folder watched only for a missing design folder below it (a mount point, a
-            // home folder) changes for reasons of its own: only the missing folder's coming, or
-            // a step toward it, is a rescan's business.
-            const bool aboveAbsentOnly =
-                std::any_of(m_absent.begin(), m_absent.end(), [&](const AbsentFolder& a) { return a.nearest == path; })
-                && !m_watchList.contains(path);
-            if (!aboveAbsentOnly)
-                m_debounce.start();
-            else
-                askLook(false);
-        });
-        QObject::connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, &m_debounce, restart);
-        updateWatcher();
+    if (!m_folderWatch) {
+        m_folderWatch = FolderWatch::make();
+        if (m_folderWatch) {
+            m_folderWatchNotifier =
+                std::make_unique<QSocketNotifier>(qintptr(m_folderWatch->descriptor()), QSocketNotifier::Read);
+            QObject::connect(m_folderWatchNotifier.get(), &QSocketNotifier::activated, &m_debounce,
+                             [this] { onWatchChanges(); });
+        }
     }
+    // The folders a scan listed before are watched from a scan of their own: setting a watch looks
+    // at its path, which a share that does not answer holds.
+    if (!was && (!m_folderStamps.empty() || !m_absent.empty()))
+        RescanWhenAnswering(false);
 }
 
-void DesignCollection::updateWatcher()
+void DesignCollection::onWatchChanges()
 {
-    if (!m_watcher)
+    if (!m_folderWatch)
         return;
+    std::vector<QString> folders;
+    bool other = false;
+    m_folderWatch->takeChanges([&](const FolderWatch::Change& change) {
+        const auto paths = m_watchPaths.find(change.watch);
+        // A watch a scan set on its thread, not taken yet, or changes the kernel could not keep:
+        // anything may have changed.
+        if (change.overflow || paths == m_watchPaths.end()) {
+            other = true;
+            return;
+        }
+        for (const QString& path : paths->second) {
+            const auto watched = m_watched.find(path);
+            if (watched != m_watched.end() && watched->second.first)
+                folders.push_back(path);
+            else
+                other = true;
+        }
+        if (change.gone) {
+            // Its file or folder is gone: the watch ended with it, and the folder above tells.
+            for (const QString& path : paths->second) {
+                m_watched.erase(path);
+                m_watchOf.erase(path);
+            }
+            m_watchPaths.erase(paths);
+            other = true;
+        }
+    });
+    // Every change restarts the timer: a burst of changes gives one rescan, after it ends.
+    if (other)
+        m_debounce.start();
+    for (const QString& folder : folders)
+        onFolderWatchChanged(folder);
+}
+
+void DesignCollection::onFolderWatchChanged(const QString& path)
+{
+    // A folder watched only for a missing design folder below it (a mount point, a home folder)
+    // changes for reasons of its own: only the missing folder's coming, or a step toward it, is a
+    // rescan's business.
+    const bool aboveAbsentOnly =
+        std::any_of(m_absent.begin(), m_absent.end(), [&](const AbsentFolder& a) { return a.nearest == path; })
+        && !m_watchList.contains(path);
+    if (!aboveAbsentOnly)
+        m_debounce.start();
+    else
+        askLook(false);
+}
+
+void DesignCollection::setWatches(const ScanInput& input, ScanFindings& found)
+{
+    if (!input.watch)
+        return;
+    found.watch = input.watch;
     // A folder's watch tells of files made, removed, renamed and touched there, but not of the
     // bytes of one written over in place (a copy over it, a save that writes its file anew): each
-    // design file is watched too.
-    QSet<QString> wanted(m_watchList.begin(), m_watchList.end());
-    for (const AbsentFolder& absent : m_absent)
+    // design file is watched too. A name that is no file is not: its folder's watch tells of a
+    // file put in its place.
+    std::vector<SetWatch> wanted;
+    for (const QString& folder : found.watchList) {
+        const auto stamp = found.folderStamps.find(folder);
+        wanted.push_back({folder, -1, true, stamp == found.folderStamps.end() ? FolderStamp{} : stamp->second});
+    }
+    for (const AbsentFolder& absent : found.absent)
         if (!absent.nearest.isEmpty())
-            wanted.insert(absent.nearest);
-    // A name that is no file is not watched: its folder's watch tells of a file put in its place.
-    for (const auto& [path, record] : m_files)
-        if (record->kind >= 0 || (record->damage && record->refused.isEmpty()))
-            wanted.insert(path);
-    QStringList held = m_watcher->directories() + m_watcher->files();
-    QStringList gone;
-    for (const QString& path : held) {
-        if (!wanted.contains(path)) {
-            gone << path;
+            wanted.push_back({absent.nearest, -1, true, absent.nearestStamp});
+    for (std::size_t i = 0; i < found.listed.size(); ++i)
+        if (found.reads[i].watched)
+            wanted.push_back({found.listed[i].path, -1, false, {}});
+    for (SetWatch& want : wanted) {
+        if (!found.watchesWanted.insert(want.path).second)
             continue;
-        }
         // A watch stays with the folder it was set on: once a share is mounted onto its path (or
         // onto a folder above it), or unmounted, the path names another folder, whose changes
         // that watch never tells. It is set again.
-        const auto was = m_watchedFolders.find(path);
-        FolderStamp now;
-        if (was != m_watchedFolders.end() && (!folderStampOf(path, &now) || !now.sameFolder(was->second)))
-            gone << path;
-        else
-            wanted.remove(path);
+        const auto held = input.watched.find(want.path);
+        if (held != input.watched.end() && held->second.first == want.folder
+            && (!want.folder || held->second.second.sameFolder(want.stamp)))
+            continue;
+        want.watch = input.watch->add(want.path, want.folder);
+        found.watchesSet.push_back(want);
     }
-    if (!gone.isEmpty()) {
-        m_watcher->removePaths(gone);
-        for (const QString& path : gone)
-            m_watchedFolders.erase(path);
+}
+
+void DesignCollection::forgetWatch(const QString& path)
+{
+    m_watched.erase(path);
+    const auto of = m_watchOf.find(path);
+    if (of == m_watchOf.end())
+        return;
+    const int watch = of->second;
+    m_watchOf.erase(of);
+    const auto paths = m_watchPaths.find(watch);
+    if (paths == m_watchPaths.end())
+        return;
+    paths->second.erase(path);
+    if (paths->second.empty()) {
+        m_watchPaths.erase(paths);
+        if (m_folderWatch)
+            m_folderWatch->remove(watch);
     }
-    if (!wanted.isEmpty()) {
-        QStringList added(wanted.begin(), wanted.end());
-        added.sort();
-        const QStringList refused = m_watcher->addPaths(added);
-        for (const QString& path : added)
-            if (FolderStamp stamp; !refused.contains(path) && folderStampOf(path, &stamp))
-                m_watchedFolders[path] = stamp;
+}
+
+void DesignCollection::takeWatches(const ScanFindings& found, bool prune)
+{
+    // Watches set on a descriptor since let go (watching turned off meanwhile) went with it.
+    if (!m_folderWatch || found.watch != m_folderWatch)
+        return;
+    for (const SetWatch& set : found.watchesSet) {
+        if (const auto of = m_watchOf.find(set.path); of != m_watchOf.end() && of->second == set.watch) {
+            m_watched[set.path] = {set.folder, set.stamp};
+            continue;
+        }
+        forgetWatch(set.path);
+        // A path refused (the kernel's limit) is tried again by the next scan.
+        if (set.watch < 0)
+            continue;
+        m_watched[set.path] = {set.folder, set.stamp};
+        m_watchOf[set.path] = set.watch;
+        m_watchPaths[set.watch].insert(set.path);
     }
+    if (!prune)
+        return;
+    std::vector<QString> gone;
+    for (const auto& [path, watched] : m_watched)
+        if (!found.watchesWanted.count(path))
+            gone.push_back(path);
+    for (const QString& path : gone)
+        forgetWatch(path);
 }
 
 QStringList DesignCollection::WatchedFolders() const
 {
-    return m_watcher ? m_watcher->directories() : QStringList();
+    QStringList folders;
+    for (const auto& [path, watched] : m_watched)
+        if (watched.first)
+            folders << path;
+    return folders;
 }
 
-void DesignCollection::registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp,
-                                    const ReadAhead* read)
+void DesignCollection::registerFile(const ListedFile& file, const FileRead& read)
 {
-    QByteArray digest;
-    bool digested = false;
-    const auto bytes = [&]() -> const QByteArray& {
-        if (!digested)
-            digest = digestOf(path);
-        digested = true;
-        return digest;
-    };
+    const QString& path = file.path;
     auto it = m_files.find(path);
     if (it != m_files.end()) {
         DesignFileRecord& record = *it->second;
         record.seen = true;
-        bool same = stampHolds(record, stamp);
+        bool same = stampHolds(record, file.stamp);
         // A file touched, copied over with its own bytes, or read too early to trust its stamp
         // is read again only when its bytes differ.
-        if (!same && !record.digest.isEmpty() && bytes() == record.digest) {
-            record.stamp = stamp;
-            record.unsettled = isUnsettled(stamp, m_settleMs);
+        if (!same && !record.digest.isEmpty() && read.digested && read.digest == record.digest) {
+            record.stamp = file.stamp;
+            record.unsettled = read.unsettled;
             m_unsettled = m_unsettled || record.unsettled;
             if (!record.unsettled)
                 record.digest.clear();
@@ -952,8 +1075,8 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
         if (same) {
             // The same file reached below another folder (the search folders were reordered)
             // moves in the folder index without being read again.
-            if (record.folder != prefix) {
-                record.folder = prefix;
+            if (record.folder != file.prefix) {
+                record.folder = file.prefix;
                 m_changed = m_changed || record.kind >= 0;
             }
             return;
@@ -961,7 +1084,7 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     }
     if (fileTitle(path).isEmpty())
         return;
-    if (it == m_files.end() && takeReadBefore(path, prefix, stamp))
+    if (it == m_files.end() && takeReadBefore(path, file.prefix, file.stamp))
         return;
     std::shared_ptr<DesignFileRecord> record;
     if (it != m_files.end()) {
@@ -979,29 +1102,25 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
         m_files.emplace(path, record);
     }
     record->seen = true;
-    record->folder = prefix;
+    record->folder = file.prefix;
     // The stamp is from before the bytes are read and the digest from before the header: a write
     // meanwhile leaves them older than the file, and the next scan reads it again.
-    record->stamp = stamp;
-    record->unsettled = isUnsettled(stamp, m_settleMs);
+    record->stamp = file.stamp;
+    record->unsettled = read.unsettled;
     m_unsettled = m_unsettled || record->unsettled;
     // Only a file read too soon is read whole for its digest: a scan of a settled folder (every
     // job opened) reads headers alone, and a settled file whose stamp changes is read again.
-    record->digest = record->unsettled ? bytes() : QByteArray();
+    record->digest = record->unsettled ? read.digest : QByteArray();
     record->kind = -1;
     try {
-        bool compound = false;
-        // A header read ahead is the file's as its stamp says; one that turned out unsettled is
-        // read after its digest, as below.
-        if (read && read->done && !record->unsettled) {
-            if (read->error)
-                std::rethrow_exception(read->error);
-            record->header = read->header;
-            compound = read->compound;
-        } else {
-            record->header = ReadAnyDesignHeader(path, &compound);
-        }
-        record->compoundPack = compound;
+        // The scan's thread read what this file needs, as the records it was given said; a file
+        // it did not read is one it found as these records have it.
+        if (!read.read.done)
+            throw CMyException(E_FAIL, QStringLiteral("The design file was not read"));
+        if (read.read.error)
+            std::rethrow_exception(read.read.error);
+        record->header = read.read.header;
+        record->compoundPack = read.read.compound;
         if (!(record->header.flags & DesignFlagNotADesign))
             record->kind = record->header.kind;
     } catch (const std::bad_alloc&) {
@@ -1082,35 +1201,93 @@ bool DesignCollection::takeReadBefore(const QString& path, const QString& prefix
     return true;
 }
 
-std::vector<DesignCollection::ReadAhead> DesignCollection::readAhead(const std::vector<ListedFile>& listed)
+void DesignCollection::readFiles(ScanInput& input, ScanFindings& found, LookState* state)
 {
-    std::vector<ReadAhead> reads(listed.size());
-    ReadAheadFiles early = takeReadAhead();
-    // The files whose registration reads their header: new ones and changed ones, not those the
-    // scan before a full reset read, nor one read so soon after its change that its digest must
-    // come before its header. A header read ahead is taken while the file is as it was then.
-    std::vector<std::size_t> wanted;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        const ListedFile& file = listed[i];
-        if (!file.refused.isEmpty() || fileTitle(file.path).isEmpty() || isUnsettled(file.stamp, m_settleMs))
-            continue;
-        if (const auto known = m_files.find(file.path); known != m_files.end()) {
-            const DesignFileRecord& record = *known->second;
-            if (stampHolds(record, file.stamp) || !record.digest.isEmpty())
-                continue;
-        } else if (const auto before = m_readBefore.find(file.path); before != m_readBefore.end()) {
-            if (reusableBefore(*before->second, file.stamp))
-                continue;
+    found.reads.assign(found.listed.size(), {});
+    ReadAheadFiles early;
+    if (input.readAhead.valid()) {
+        try {
+            early = input.readAhead.get();
+        } catch (...) {
+            // Whatever kept the reads from ending, the scan reads the headers itself.
         }
-        if (const auto read = early.find(file.path); read != early.end() && read->second.first == file.stamp) {
-            reads[i] = std::move(read->second.second);
-            continue;
-        }
-        wanted.push_back(i);
     }
-    if (wanted.size() >= kReadAheadLeast)
-        readHeaders(listed, wanted, reads);
-    return reads;
+    // What each file needs: nothing when its stamp holds, or when a full reset's scan before
+    // read it settled; the bytes compared when the last read was too soon to trust its stamp; the
+    // header of a new or changed file, after its digest when it changed moments ago.
+    struct Plan {
+        std::size_t at;
+        const KnownFile* known;
+        const ReadAhead* early;
+    };
+    std::vector<Plan> plans;
+    for (std::size_t i = 0; i < found.listed.size(); ++i) {
+        const ListedFile& file = found.listed[i];
+        FileRead& read = found.reads[i];
+        if (!file.refused.isEmpty() || fileTitle(file.path).isEmpty())
+            continue;
+        read.unsettled = isUnsettled(file.stamp, input.settleMs);
+        const auto known = input.known.find(file.path);
+        if (known != input.known.end()) {
+            read.watched = known->second.watched;
+            if (stampHolds(known->second, file.stamp))
+                continue;
+        } else if (const auto before = input.before.find(file.path); before != input.before.end()) {
+            read.watched = before->second.watched;
+            if (reusableBefore(before->second, file.stamp))
+                continue;
+        }
+        const auto ahead = early.find(file.path);
+        plans.push_back({i, known == input.known.end() ? nullptr : &known->second,
+                         ahead != early.end() && ahead->second.first == file.stamp ? &ahead->second.second : nullptr});
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t at = next++; at < plans.size(); at = next++) {
+            const Plan& plan = plans[at];
+            const ListedFile& file = found.listed[plan.at];
+            FileRead& read = found.reads[plan.at];
+            stepAt(state, file.named);
+            if (plan.known && !plan.known->digest.isEmpty()) {
+                read.digest = digestOf(file.path);
+                read.digested = true;
+                if (read.digest == plan.known->digest)
+                    continue;
+            }
+            if (read.unsettled && !read.digested) {
+                read.digest = digestOf(file.path);
+                read.digested = true;
+            }
+            // A header read ahead is the file's as its stamp says; one that turned out unsettled
+            // is read after its digest.
+            if (plan.early && plan.early->done && !read.unsettled) {
+                read.read = *plan.early;
+            } else {
+                try {
+                    read.read.header = ReadAnyDesignHeader(file.path, &read.read.compound);
+                } catch (...) {
+                    read.read.error = std::current_exception();
+                }
+                read.read.done = true;
+            }
+            read.watched = read.read.error || (!(read.read.header.flags & DesignFlagNotADesign) && read.read.header.kind >= 0);
+        }
+    };
+    // Each header is a file opened, a few sectors read and the file closed: a studio's two
+    // thousand class designs take a good part of a job's open for one thread, which mostly waits.
+    std::vector<std::thread> helpers;
+    if (plans.size() >= kReadAheadLeast) {
+        const unsigned threads = std::min(kReadAheadThreads, std::max(1u, std::thread::hardware_concurrency()));
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers, or none: this thread reads the rest.
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 void DesignCollection::readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
@@ -1203,8 +1380,9 @@ DesignCollection::ReadAheadFiles DesignCollection::takeReadAhead()
 
 void DesignCollection::listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited,
                                   QStringList* watched, std::vector<ListedFile>& listed, bool sweep,
-                                  FolderStamps* stamps)
+                                  FolderStamps* stamps, LookState* state, const QString& named)
 {
+    stepAt(state, named);
     const QString canonical = canonicalFolder(folder);
     if (canonical.isEmpty() || !visited.insert(canonical).second)
         return;
@@ -1284,11 +1462,11 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
         const QString path = canonical + QLatin1Char('/') + f.name;
         if (f.folder)
             listFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name, visited, watched, listed,
-                       sweep, stamps);
+                       sweep, stamps, state, named);
         else if (!f.refused.isEmpty())
-            listed.push_back({path, prefix, {}, f.refused});
+            listed.push_back({path, prefix, {}, f.refused, named});
         else if (!leftoversMayBeHere || !isMadeBeside(f.name, names))
-            listed.push_back({f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp, {}});
+            listed.push_back({f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp, {}, named});
     }
 }
 
@@ -1345,58 +1523,89 @@ void DesignCollection::refile()
 
 bool DesignCollection::Rescan(bool fullReset)
 {
+    ScanInput input = scanInput(fullReset);
+    ScanFindings found = gather(input, nullptr);
+    return apply(found);
+}
+
+DesignCollection::ScanInput DesignCollection::scanInput(bool fullReset)
+{
+    ScanInput input;
+    input.fullReset = fullReset;
+    input.scan = m_scans;
+    if (!m_templateFolder.isEmpty())
+        input.named << m_templateFolder;
+    input.named << searchFolders();
+    input.settleMs = m_settleMs;
+    // From scratch, every file is registered again in the scan's order; what the files that did
+    // not change held is taken from the last scan rather than read again.
+    auto& known = fullReset ? input.before : input.known;
+    known.reserve(m_files.size());
+    for (const auto& [path, record] : m_files)
+        known.emplace(path, KnownFile{record->stamp, record->unsettled, record->digest,
+                                      record->kind >= 0 || (record->damage && record->refused.isEmpty())});
+    if (m_readAheadTask.valid())
+        input.readAhead = std::move(m_readAheadTask);
+    input.watch = m_folderWatch;
+    input.watched = m_watched;
+    return input;
+}
+
+DesignCollection::ScanFindings DesignCollection::gather(ScanInput& input, LookState* state)
+{
+    ScanFindings found;
+    found.fullReset = input.fullReset;
+    found.scan = input.scan;
+    // Every folder listed first, the files read after.
+    std::set<QString> visited;
+    for (const QString& folder : input.named) {
+        stepAt(state, folder);
+        // A setting that names a file, a named pipe or a link that leads nowhere is a folder
+        // missing: looked for again as one.
+        const QString canonical = existingFolder(folder);
+        found.namedCanonical[folder] = canonical;
+        if (canonical.isEmpty()) {
+            found.folderFaults[folder] = folderFault(folder);
+            AbsentFolder absent{folder, nearestExistingFolder(folder), {}};
+            if (!absent.nearest.isEmpty())
+                folderStampOf(absent.nearest, &absent.nearestStamp);
+            found.absent.push_back(absent);
+        } else {
+            found.folderFaults[folder] = QString();
+            listFolder(folder, {}, visited, &found.watchList, found.listed, true, &found.folderStamps, state, folder);
+            for (const auto& [listedFolder, stamp] : found.folderStamps)
+                found.folderNamed.try_emplace(listedFolder, folder);
+        }
+    }
+    readFiles(input, found, state);
+    setWatches(input, found);
+    return found;
+}
+
+bool DesignCollection::apply(ScanFindings& found)
+{
     m_changed = false;
     m_unsettled = false;
     m_settle.stop();
     m_readBefore.clear();
     ++m_scans;
-    if (fullReset) {
-        // From scratch: every file is registered again in this scan's order. What the files
-        // that did not change held is taken from the last scan rather than read again: the scan
-        // before (start-up's, say, before a job is opened) read most of them moments ago.
+    if (found.fullReset) {
         m_changed = !m_files.empty();
         m_readBefore.swap(m_files); // leaves the files empty: the list was cleared above
     }
-    m_watchList.clear();
+    m_watchList = std::move(found.watchList);
     for (auto& [path, record] : m_files)
         record->seen = false;
-    // Every folder listed first, the files registered after in the order found: their headers
-    // are read ahead meanwhile.
-    std::vector<ListedFile> listed;
-    std::set<QString> visited;
-    m_absent.clear();
-    m_folderStamps.clear();
-    m_folderNamed.clear();
-    m_folderFaults.clear();
-    m_namedCanonical.clear();
-    const auto list = [&](const QString& folder) {
-        // A setting that names a file, a named pipe or a link that leads nowhere is a folder
-        // missing: looked for again as one.
-        const QString canonical = existingFolder(folder);
-        m_namedCanonical[folder] = canonical;
-        if (canonical.isEmpty()) {
-            m_folderFaults[folder] = folderFault(folder);
-            AbsentFolder absent{folder, nearestExistingFolder(folder), {}};
-            if (!absent.nearest.isEmpty())
-                folderStampOf(absent.nearest, &absent.nearestStamp);
-            m_absent.push_back(absent);
-        } else {
-            m_folderFaults[folder] = QString();
-            listFolder(folder, {}, visited, &m_watchList, listed, true, &m_folderStamps);
-            for (const auto& [listedFolder, stamp] : m_folderStamps)
-                m_folderNamed.try_emplace(listedFolder, folder);
-        }
-    };
-    if (!m_templateFolder.isEmpty())
-        list(m_templateFolder);
-    for (const QString& folder : searchFolders())
-        list(folder);
-    const std::vector<ReadAhead> reads = readAhead(listed);
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (listed[i].refused.isEmpty())
-            registerFile(listed[i].path, listed[i].prefix, listed[i].stamp, &reads[i]);
+    m_absent = std::move(found.absent);
+    m_folderStamps = std::move(found.folderStamps);
+    m_folderNamed = std::move(found.folderNamed);
+    m_folderFaults = std::move(found.folderFaults);
+    m_namedCanonical = std::move(found.namedCanonical);
+    for (std::size_t i = 0; i < found.listed.size(); ++i) {
+        if (found.listed[i].refused.isEmpty())
+            registerFile(found.listed[i], found.reads[i]);
         else
-            registerRefused(listed[i]);
+            registerRefused(found.listed[i]);
     }
     for (auto it = m_files.begin(); it != m_files.end();) {
         if (!it->second->seen) {
@@ -1410,7 +1619,7 @@ bool DesignCollection::Rescan(bool fullReset)
     if (m_changed)
         refile();
     indexDamage();
-    updateWatcher();
+    takeWatches(found, true);
     if (m_unsettled && m_watch)
         m_settle.start(m_settleMs);
     return m_changed;

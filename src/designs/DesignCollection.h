@@ -7,11 +7,11 @@
 #include "designs/Design.h"
 
 #include <QByteArray>
-#include <QFileSystemWatcher>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+class FolderWatch;
 class QSocketNotifier;
 
 #include <exception>
@@ -210,15 +210,15 @@ public:
         return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive() || IsScanWaitingForLook();
     }
     // The scans the user's own steps ask for (a job opened, the options' design folders changed,
-    // a design saved, a Retry) list the folders and read the headers on this thread: a look at
-    // the folders, started after the ask, goes first on its thread, and the scan runs once its
-    // answer is taken here, the pages told (DesignsChange) when anything changed. Never waits:
-    // while a folder does not answer, the designs stay as they were and the note names it. A
-    // scan `asked` for by what needs a design at once (a Retry in a print run) runs even while
-    // rescans are held; the others wait for the hold to end.
+    // a design saved, a Retry) and the watcher's list the folders, read the headers and set the
+    // watches on a thread of their own, after the look or scan under way; what they found is
+    // taken here from the event loop, the pages told (DesignsChange) when anything changed. Never
+    // waits: while a folder does not answer, the designs stay as they were and the note names it.
+    // A scan `asked` for by what needs a design at once (a Retry in a print run) is taken even
+    // while rescans are held; the others wait for the hold to end.
     void RescanWhenAnswering(bool fullReset, bool asked = false);
-    // Whether such a scan, or the watcher's, waits for a look's answer.
-    bool IsScanWaitingForLook() const { return m_scanAfterLook || m_scanAfterNextLook; }
+    // Whether such a scan waits to start, or is under way on its thread.
+    bool IsScanWaitingForLook() const { return m_scanWanted || (m_look && m_lookIsScan); }
     // What needs a design that is not there (the preview, a print) calls it, watching or not: the
     // design folders are looked at on a thread of their own, and the answer taken on this one
     // from the event loop. When a design folder, or one below it, is not as the last scan found
@@ -228,7 +228,7 @@ public:
     // not answer keeps its look, and the next look asked meanwhile follows it rather than joins
     // it. Costs a look at each folder the last scan listed.
     void LookAgainIfFoldersChanged();
-    // Whether a look is under way (on its thread, or its answer not yet taken).
+    // Whether a look or a scan is under way (on its thread, or its answer not yet taken).
     bool IsLookingAgain() const { return m_look != nullptr; }
     // What the last scan, or a look since, found of a design folder as named (the job's, or one
     // of the options'): why it cannot hold templates (missing, no folder, not to be opened), in
@@ -244,7 +244,8 @@ public:
     // read leaves the stamp as it was.
     void SetSettleTime(int milliseconds) { m_settleMs = milliseconds; }
 
-    // Mark and sweep; true when anything changed.
+    // Mark and sweep, here and now: the folders listed and the headers read on this thread. True
+    // when anything changed.
     bool Rescan(bool fullReset);
     // How many scans ran since the collection was made: tells whether one ran meanwhile.
     std::uint64_t ScanCount() const { return m_scans; }
@@ -277,6 +278,7 @@ private:
         QString prefix;
         DesignFileStamp stamp;
         QString refused; // why the name is no file; empty for a file
+        QString named;   // the design folder named (the job's, or one of the options') it was found below
     };
     // What a folder was when a scan listed it: which folder of which file system (a share
     // mounted onto its path, or above it, makes it another), and when its names last changed.
@@ -304,27 +306,88 @@ private:
         bool compound = false;
         std::exception_ptr error;
     };
+    struct LookState;
     // Lists the design files below the folder, each folder once (`visited`), naming each folder
     // listed in `watched` and its stamp in `stamps` when given. The files a save makes beside its
     // target are never listed; with `sweep`, what killed saves left in the folders is cleared.
+    // Each folder listed is a step of `state`'s, at the design folder `named`.
     static void listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited, QStringList* watched,
-                           std::vector<ListedFile>& listed, bool sweep = false, FolderStamps* stamps = nullptr);
+                           std::vector<ListedFile>& listed, bool sweep = false, FolderStamps* stamps = nullptr,
+                           LookState* state = nullptr, const QString& named = {});
     // Reads the headers of the listed files at `which` into `reads`, several at once.
     static void readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
                             std::vector<ReadAhead>& reads);
     // The search folders a scan lists after the template folder, resolved.
     QStringList searchFolders() const;
-    // Reads the headers the registration of the listed files will need: those read ahead for
-    // this scan, the others several at once.
-    std::vector<ReadAhead> readAhead(const std::vector<ListedFile>& listed);
-    void registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp,
-                      const ReadAhead* read = nullptr);
+    // What a scan takes of the collection, here, to list and read on its thread: the folders,
+    // and what the last scan read of each file, to tell which need reading again.
+    struct KnownFile {
+        DesignFileStamp stamp;
+        bool unsettled = false;
+        QByteArray digest;
+        bool watched = false; // a design, or a file that could not be read as one
+    };
+    using ReadAheadFiles = std::unordered_map<QString, std::pair<DesignFileStamp, ReadAhead>>;
+    using WatchedPaths = std::map<QString, std::pair<bool, FolderStamp>>; // path -> (folder, its stamp)
+    struct ScanInput {
+        bool fullReset = false;
+        std::uint64_t scan = 0; // the scans made when it was taken
+        QStringList named;      // the job's design folder first, then the options'
+        int settleMs = 0;
+        std::unordered_map<QString, KnownFile> known;  // the records the scan updates
+        std::unordered_map<QString, KnownFile> before; // a full reset's: those of the scan before it
+        std::future<ReadAheadFiles> readAhead;
+        std::shared_ptr<FolderWatch> watch;            // null when not watching
+        WatchedPaths watched;
+    };
+    // What the registration of one listed file needs, read on the scan's thread.
+    struct FileRead {
+        bool unsettled = false; // read so soon after a change that only its bytes can tell the next scan
+        bool digested = false;
+        QByteArray digest;
+        ReadAhead read;         // done when its header was read
+        bool watched = false;
+    };
+    struct SetWatch {
+        QString path;
+        int watch = -1; // -1: refused
+        bool folder = false;
+        FolderStamp stamp;
+    };
+    struct ScanFindings {
+        bool fullReset = false;
+        std::uint64_t scan = 0;
+        std::vector<ListedFile> listed;
+        std::vector<FileRead> reads;
+        QStringList watchList;
+        std::vector<AbsentFolder> absent;
+        FolderStamps folderStamps;
+        std::map<QString, QString> folderNamed, folderFaults, namedCanonical;
+        std::shared_ptr<FolderWatch> watch;
+        std::vector<SetWatch> watchesSet;
+        std::set<QString> watchesWanted;
+    };
+    ScanInput scanInput(bool fullReset);
+    // Lists the folders, reads what registration will need and sets the watches: everything of
+    // a scan that looks at the folders, on any thread.
+    static ScanFindings gather(ScanInput& input, LookState* state);
+    static void readFiles(ScanInput& input, ScanFindings& found, LookState* state);
+    static void setWatches(const ScanInput& input, ScanFindings& found);
+    // Takes what a scan found into the collection; true when anything changed. Never looks at a
+    // file.
+    bool apply(ScanFindings& found);
+    void registerFile(const ListedFile& file, const FileRead& read);
     // A name that is no file: its title stands for that cause, without a read.
     void registerRefused(const ListedFile& file);
     // Registers the file from what a scan before a full reset read of it, when it has not changed
     // since; false when it must be read.
     bool takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
-    void updateWatcher();
+    // The watches a scan set taken into the collection's, and with `prune` those it no longer
+    // wants let go.
+    void takeWatches(const ScanFindings& found, bool prune);
+    void forgetWatch(const QString& path);
+    void onWatchChanges();
+    void onFolderWatchChanged(const QString& path);
     // What a look is given: the folders as the last scan found them, each with the folder named
     // (the job's, or one of the options') that it was reached from.
     struct FolderLook {
@@ -336,6 +399,8 @@ private:
     struct LookAnswer {
         bool changed = false;
         std::map<QString, QString> faults; // named folder -> its fault, empty for a folder
+        std::shared_ptr<ScanFindings> findings; // a scan's
+        bool failed = false; // the scan could not end (out of memory)
     };
     // Shared by the collection and the thread that looks: the thread owns its half, and one
     // stuck on a share that does not answer may outlive the collection.
@@ -348,6 +413,8 @@ private:
     };
     // Whether a missing design folder, or the nearest folder above it that exists, is no longer
     // as the last scan found it.
+    // A step of a look or scan at the design folder named, seen by checkLookProgress.
+    static void stepAt(LookState* state, const QString& named);
     static bool absentFolderMoved(const std::vector<AbsentFolder>& absent, LookState* state);
     // Whether a folder the last scan listed, or a missing one, is no longer as it found it.
     static LookAnswer lookAt(const FolderLook& look, LookState& state);
@@ -374,7 +441,6 @@ private:
     // During a full reset's scan: the records of the scan before it.
     std::unordered_map<QString, std::shared_ptr<DesignFileRecord>> m_readBefore;
     // The headers read ahead for the next scan, with the stamp each file had when read.
-    using ReadAheadFiles = std::unordered_map<QString, std::pair<DesignFileStamp, ReadAhead>>;
     std::future<ReadAheadFiles> m_readAheadTask;
     ReadAheadFiles takeReadAhead();
     DamagedDesignFiles m_damaged;
@@ -388,7 +454,13 @@ private:
     QString m_searchText;
     QString m_programFolder;
     bool m_watch = false;
-    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    std::shared_ptr<FolderWatch> m_folderWatch;
+    std::unique_ptr<QSocketNotifier> m_folderWatchNotifier;
+    // The watches taken from scans: each path's, and the paths of each watch (one file reached by
+    // two paths is one watch).
+    WatchedPaths m_watched;
+    std::map<QString, int> m_watchOf;
+    std::map<int, std::set<QString>> m_watchPaths;
     QTimer m_debounce;
     QTimer m_settle;
     int m_settleMs = 1000;
@@ -405,23 +477,21 @@ private:
     // Each named folder's fault (empty: a folder) and its canonical path, as last found.
     std::map<QString, QString> m_folderFaults;
     std::map<QString, QString> m_namedCanonical;
-    // The look under way, whether another was asked meanwhile, and the steps it had made when
-    // its progress was last seen.
+    // The look or scan under way, whether another was asked meanwhile, and the steps it had made
+    // when its progress was last seen.
     std::shared_ptr<LookState> m_look;
+    bool m_lookIsScan = false;
     bool m_lookAgain = false;
     bool m_lookAsked = false;     // the look under way was asked for by what needs a design
     bool m_lookAskedNext = false; // and the one to follow it
-    bool m_scanAfterLook = false; // a scan waits for the look's answer
-    // A scan asked while a look was under way waits for the one that follows it: the look under
-    // way may not have looked at a folder named since (a job's template folder).
-    bool m_scanAfterNextLook = false;
+    // A scan asked for waits for the look or scan under way, which may not have looked at a
+    // folder named since (a job's template folder), and starts once it ends.
+    bool m_scanWanted = false;
+    bool m_scanAsked = false;
     bool m_resetWaiting = false;  // the waiting scan starts from scratch
     std::uint64_t m_lookSteps = 0;
     QTimer m_lookProgress;
     QString m_notAnswering;
-    // The folders watched, with the folder each path named when its watch was set: a watch stays
-    // with the folder it was set on, and a share mounted onto the path hides that one.
-    FolderStamps m_watchedFolders;
     // A mount or unmount sends no change to a watched folder: the kernel's mount table tells.
     int m_mountTableFd = -1;
     std::unique_ptr<QSocketNotifier> m_mountTable;

@@ -1000,3 +1000,89 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     EXPECT_FALSE(lookAgain()) << "the folders are as the last scan found them";
     collection.SetWatching(false);
 }
+
+// A design folder of this station whose files lead onto a server (links to the designs there): a
+// look at the folder answers while the server does not, and finds it changed once a link is added.
+// The scan that follows reads through the links: it waits on its thread, never on the event loop,
+// whichever of a user's step (a job opened, a design saved), the watcher or a page asked for it;
+// the folder is named as not answering, and the design is taken once the server answers again.
+TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheEventLoop)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    design(QStringLiteral("server/first.des"), DesignKindGroup);
+    design(QStringLiteral("server/second.des"), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = dir.filePath(QStringLiteral("station"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(share + QStringLiteral("/first.des"), folder + QStringLiteral("/first.des")));
+
+    enum class Asks { UsersStep, Watcher, Page };
+    const struct {
+        const char* name;
+        Asks asks;
+    } cases[] = {
+        {"a user's step", Asks::UsersStep},
+        {"the watcher", Asks::Watcher},
+        {"a page lacking a design", Asks::Page},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder + QStringLiteral("/second.des"));
+        collection.SetSearchPaths({folder});
+        collection.SetWatching(c.asks == Asks::Watcher);
+        collection.Rescan(true);
+        ASSERT_EQ(collection.Family(DesignKindGroup).Names(), QStringList{QStringLiteral("first")});
+        QDeadlineTimer settled(60000);
+        while ((collection.IsLookingAgain() || collection.IsRescanPending()) && !settled.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - std::exchange(last, now));
+        });
+        turns.start();
+        fuse.pause(30000);
+        // Making a link never looks at what it leads to.
+        ASSERT_TRUE(QFile::link(share + QStringLiteral("/second.des"), folder + QStringLiteral("/second.des")));
+        switch (c.asks) {
+        case Asks::UsersStep:
+            collection.RescanWhenAnswering(false);
+            break;
+        case Asks::Watcher:
+            break;
+        case Asks::Page:
+            collection.LookAgainIfFoldersChanged();
+            break;
+        }
+        QDeadlineTimer deadline(60000);
+        while (collection.FolderNotAnswering() != folder && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(collection.FolderNotAnswering().toStdString(), folder.toStdString());
+        EXPECT_EQ(collection.Family(DesignKindGroup).Names().join(QLatin1Char(' ')).toStdString(), "first")
+            << "the designs stay as they were";
+        fuse.resume();
+        turns.stop();
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
+        EXPECT_LE(longest, 100) << "the event loop waited on the share";
+        std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
+                    static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
+
+        while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2)
+               && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 2) << "the design the new link leads to";
+        EXPECT_EQ(collection.FolderNotAnswering().toStdString(), "");
+    }
+    collection.SetWatching(false);
+}

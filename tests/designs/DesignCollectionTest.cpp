@@ -1000,3 +1000,87 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     EXPECT_FALSE(lookAgain()) << "the folders are as the last scan found them";
     collection.SetWatching(false);
 }
+
+// Designs on a share that stops answering, their headers read by a scan while it answered but not
+// yet opened: an open on the interface thread reads the design on a thread of its own and, until
+// it is read, throws that its design folder does not answer, the event loop turning meanwhile and
+// opens asked again starting no second read. Answering again, the pages are told and each open
+// gives its design, read once. Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurning)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QStringList names{QStringLiteral("first"), QStringLiteral("second")};
+    for (const QString& name : names)
+        design(QStringLiteral("server/designs/%1.des").arg(name), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    ASSERT_EQ(groups.Names(), names);
+    const std::uint64_t loads = collection.DesignLoadsStarted();
+    const int changed = changes.count;
+
+    // The event loop's turns, counted by a timer's ticks: no wait between two may be longer than
+    // the window may keep a user waiting.
+    constexpr qint64 kAnswerWithinMs = 100;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    int late = 0;
+    QTimer turns;
+    turns.setInterval(10);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        late += now - std::exchange(last, now) > kAnswerWithinMs ? 1 : 0;
+    });
+    turns.start();
+    fuse.pause(30000);
+    // Each design opened again and again from the event loop while the share does not answer.
+    constexpr int kOpensEach = 5;
+    const QString says =
+        QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+    int opens = 0;
+    QStringList told;
+    QTimer opener;
+    opener.setInterval(20);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (opens >= kOpensEach * int(names.size()))
+            return;
+        const QString& name = names[opens++ % names.size()];
+        try {
+            groups.GetDesign(name);
+            told << name + QStringLiteral(": opened");
+        } catch (const CMyException& error) {
+            if (!error.message().startsWith(says))
+                told << name + QStringLiteral(": ") + error.message();
+        }
+    });
+    opener.start();
+    QDeadlineTimer deadline(60000);
+    while (opens < kOpensEach * int(names.size()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    opener.stop();
+    EXPECT_EQ(opens, kOpensEach * int(names.size()));
+    EXPECT_TRUE(told.isEmpty()) << "each open said that the folder does not answer: "
+                                << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(collection.DesignLoadsStarted() - loads, std::uint64_t(names.size())) << "one read for each design";
+    EXPECT_EQ(changes.count, changed) << "nothing was read yet";
+    fuse.resume();
+    turns.stop();
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the test went on while the share did not answer";
+    EXPECT_EQ(late, 0) << "the event loop waited on the share";
+
+    // Answering again: each read ends, the pages are told, and the opens give the designs.
+    while (changes.count < changed + int(names.size()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(changes.count, changed + int(names.size())) << "the pages are told of each design read";
+    for (const QString& name : names)
+        EXPECT_NO_THROW(groups.GetDesign(name)) << name.toStdString();
+    EXPECT_EQ(collection.DesignLoadsStarted() - loads, std::uint64_t(names.size())) << "each design read once";
+}

@@ -1084,3 +1084,90 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
         EXPECT_NO_THROW(groups.GetDesign(name)) << name.toStdString();
     EXPECT_EQ(collection.DesignLoadsStarted() - loads, std::uint64_t(names.size())) << "each design read once";
 }
+
+// A design read for the interface thread while the share did not answer: one whose read ends
+// while rescans are held is kept, and the pages hear of it once the hold has ended; one whose file
+// a scan found changed before its read ended is thrown away, and the next open reads the file as
+// it is now. Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinceIsThrownAway)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    design(QStringLiteral("server/designs/held.des"), DesignKindGroup);
+    const QString changed = design(QStringLiteral("server/designs/changed.des"), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    ASSERT_EQ(groups.GetCount(), 2);
+    const auto recordOf = [&](const QString& name) { return groups.GetAt(groups.Names().indexOf(name)).record; };
+    const auto openWhileStopped = [&](const QString& name) {
+        try {
+            groups.GetDesign(name);
+            return QStringLiteral("opened");
+        } catch (const CMyException& error) {
+            return error.message();
+        }
+    };
+    const QString says = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+    QDeadlineTimer deadline(60000);
+    const auto waitFor = [&](const std::function<bool()>& condition) {
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    };
+
+    // Held: the design is kept as its read ends, and the pages are told once the hold ends.
+    bool held = true;
+    collection.SetRescanHold([&] { return held; });
+    const std::shared_ptr<DesignFileRecord> heldRecord = recordOf(QStringLiteral("held"));
+    ASSERT_TRUE(heldRecord);
+    const int before = changes.count;
+    fuse.pause(30000);
+    EXPECT_TRUE(openWhileStopped(QStringLiteral("held")).startsWith(says));
+    fuse.resume();
+    EXPECT_TRUE(waitFor([&] { return heldRecord->design != nullptr; })) << "the read ended";
+    EXPECT_EQ(changes.count, before) << "told while rescans were held";
+    held = false;
+    collection.ResumeHeldRescan();
+    EXPECT_EQ(changes.count, before + 1) << "told once the hold ended";
+    collection.SetRescanHold({});
+
+    // Changed: the read of the file as it was is thrown away.
+    const std::shared_ptr<DesignFileRecord> changedRecord = recordOf(QStringLiteral("changed"));
+    ASSERT_TRUE(changedRecord);
+    const std::uint64_t loads = collection.DesignLoadsStarted();
+    fuse.pause(30000);
+    EXPECT_TRUE(openWhileStopped(QStringLiteral("changed")).startsWith(says));
+    {
+        // Written on the server meanwhile, larger.
+        const DesignTemplatePtr larger = CreateNewDesign(DesignKindGroup);
+        larger->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 5, 7));
+        ASSERT_TRUE(QFile::remove(changed));
+        ASSERT_TRUE(larger->SaveAsPath(changed));
+    }
+    fuse.resume();
+    EXPECT_FALSE(fuse.resumedByWatch());
+    collection.Rescan(false);
+    ASSERT_EQ(recordOf(QStringLiteral("changed")), changedRecord) << "the scan kept the file's record";
+    EXPECT_TRUE(waitFor([&] { return changedRecord->loading == nullptr; })) << "the read's end was taken";
+    EXPECT_EQ(changedRecord->design, nullptr) << "the read of the file before it changed was kept";
+    EXPECT_EQ(changes.count, before + 1) << "the pages were told of a read thrown away";
+    // Opened again: read anew, as the file is now.
+    CompositePtr opened;
+    EXPECT_TRUE(waitFor([&] {
+        try {
+            opened = groups.GetDesign(QStringLiteral("changed"));
+        } catch (const CMyException&) {
+        }
+        return opened != nullptr;
+    }));
+    ASSERT_TRUE(opened);
+    EXPECT_DOUBLE_EQ(opened->size().ConvertUnits(vekImage::VekUnitInch).width, 5);
+    EXPECT_EQ(collection.DesignLoadsStarted() - loads, 2u);
+}

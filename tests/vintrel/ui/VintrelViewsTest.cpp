@@ -25,6 +25,7 @@
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
+#include "print/PrintTo.h"
 #include "print/PrintToPdf.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
@@ -2015,8 +2016,9 @@ QString printJobToPdf(CTheDocument& doc, const QString& folder, ScriptedPrintHos
 } // namespace
 
 // A print to a file run while the design server stops answering, the job's designs known from a
-// scan but not yet opened: the run waits for them with its event loop turning, and once the share
-// answers it finishes with the pages a run on an answering share prints. Mounted only in a mount
+// scan but not yet opened: the run waits for them with its event loop turning. Once the share
+// answers it finishes with the pages a run on an answering share prints; an Abort meanwhile ends
+// it as an abort, with no box, while the share still does not answer. Mounted only in a mount
 // namespace of the test's own.
 TEST_F(VintrelViewsTest, APrintRunWaitsForTheDesignsOfAShareThatStoppedAnsweringAndPrintsThemOnceItAnswers)
 {
@@ -2037,53 +2039,78 @@ TEST_F(VintrelViewsTest, APrintRunWaitsForTheDesignsOfAShareThatStoppedAnswering
         GTEST_SKIP() << why.toStdString();
     DesignCollection& collection = DesignCollection::instance();
     collection.SetSearchPaths({share + QStringLiteral("/designs")});
-    collection.Rescan(true);
-    ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
     struct RestoreSettings {
-        ~RestoreSettings() { GetPrintSettings() = CPrintSettings(); }
+        ~RestoreSettings()
+        {
+            GetPrintSettings() = CPrintSettings();
+            SetPrintAborted(false);
+        }
     } restoreSettings;
 
-    // The share stops as the run starts, once it looked at the design folders; it answers again
-    // at the first turn of the event loop after that.
-    ScriptedPrintHost host;
-    bool paused = false;
-    bool turned = false;
-    host.started = [&] {
-        fuse.pause(30000);
-        paused = true;
+    enum class Then { Answers, Aborted };
+    const struct {
+        const char* name;
+        Then then; // at the first turn of the event loop after the share stopped
+    } cases[] = {
+        {"the share answers again", Then::Answers},
+        {"the user aborts the run", Then::Aborted},
     };
-    QTimer turns;
-    turns.setInterval(10);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        if (paused && !turned) {
-            turned = true;
-            fuse.resume();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Known from a scan, none opened yet.
+        collection.Rescan(true);
+        ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+        // The share stops as the run starts, once it looked at the design folders.
+        ScriptedPrintHost host;
+        bool paused = false;
+        bool turned = false;
+        host.started = [&] {
+            fuse.pause(30000);
+            paused = true;
+        };
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            if (!paused || std::exchange(turned, true))
+                return;
+            if (c.then == Then::Answers)
+                fuse.resume();
+            else
+                SetPrintAborted(true);
+        });
+        turns.start();
+        const std::uint64_t loads = collection.DesignLoadsStarted();
+        const QString folder = dir.filePath(c.then == Then::Answers ? QStringLiteral("stopped") : QStringLiteral("aborted"));
+        const QString printed = printJobToPdf(sample.doc, folder, host);
+        turns.stop();
+        const bool stoppedAtTheEnd = paused && !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        fuse.resume();
+        ASSERT_TRUE(paused);
+        EXPECT_TRUE(turned) << "the run's event loop turned while the share did not answer";
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
+        EXPECT_GT(collection.DesignLoadsStarted(), loads) << "the run opened designs of the share";
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        if (c.then == Then::Aborted) {
+            EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+            EXPECT_TRUE(printed.isEmpty()) << "aborted";
+            continue;
         }
-    });
-    turns.start();
-    const std::uint64_t loads = collection.DesignLoadsStarted();
-    const QString printed = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("stopped")), host);
-    turns.stop();
-    fuse.resume();
-    ASSERT_TRUE(paused);
-    EXPECT_TRUE(turned) << "the run's event loop turned while the share did not answer";
-    EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
-    EXPECT_GT(collection.DesignLoadsStarted(), loads) << "the run opened designs of the share";
-    EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
-    ASSERT_FALSE(printed.isEmpty()) << "the run finished";
+        ASSERT_FALSE(printed.isEmpty()) << "the run finished";
 
-    // The same job printed with the share answering all along: the same pages, the same words.
-    collection.Rescan(true);
-    ScriptedPrintHost answering;
-    const QString reference = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("answering")), answering);
-    ASSERT_FALSE(reference.isEmpty());
-    const pdftest::Info info = pdftest::pdfInfo(printed);
-    EXPECT_GT(info.pages, 0) << info.text.toStdString();
-    EXPECT_EQ(info.pages, pdftest::pdfInfo(reference).pages);
-    const pdftest::Process words = pdftest::run(QStringLiteral("pdftotext"), {printed, QStringLiteral("-")});
-    const pdftest::Process referenceWords = pdftest::run(QStringLiteral("pdftotext"), {reference, QStringLiteral("-")});
-    ASSERT_EQ(words.exitCode, 0) << words.err.toStdString();
-    EXPECT_EQ(words.out.toStdString(), referenceWords.out.toStdString());
-    for (const samplejob::Subject& subject : sample.written.contents.subjects)
-        EXPECT_TRUE(QString::fromUtf8(words.out).contains(subject.last)) << subject.last.toStdString();
+        // The same job printed with the share answering all along: the same pages, the same words.
+        collection.Rescan(true);
+        ScriptedPrintHost answering;
+        const QString reference = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("answering")), answering);
+        ASSERT_FALSE(reference.isEmpty());
+        const pdftest::Info info = pdftest::pdfInfo(printed);
+        EXPECT_GT(info.pages, 0) << info.text.toStdString();
+        EXPECT_EQ(info.pages, pdftest::pdfInfo(reference).pages);
+        const pdftest::Process words = pdftest::run(QStringLiteral("pdftotext"), {printed, QStringLiteral("-")});
+        const pdftest::Process referenceWords =
+            pdftest::run(QStringLiteral("pdftotext"), {reference, QStringLiteral("-")});
+        ASSERT_EQ(words.exitCode, 0) << words.err.toStdString();
+        EXPECT_EQ(words.out.toStdString(), referenceWords.out.toStdString());
+        for (const samplejob::Subject& subject : sample.written.contents.subjects)
+            EXPECT_TRUE(QString::fromUtf8(words.out).contains(subject.last)) << subject.last.toStdString();
+    }
 }

@@ -204,9 +204,10 @@ QString fileTitle(const QString& path)
 
 // An open on the interface thread waits at most this long for its design to be read; the waits
 // that ended without it use up what opens may wait, made up again at this share of the time that
-// passes, so that opens one after the other never keep the event loop from a turn for long.
-constexpr std::chrono::milliseconds kOpenWait{40};
-constexpr int kOpenWaitMadeUpPerCent = 40;
+// passes: opens one after the other (a page's designs, a row of pages) wait 40 ms at most in any
+// tenth of a second, and the event loop still turns within it.
+constexpr std::chrono::milliseconds kOpenWait{30};
+constexpr int kOpenWaitMadeUpPerCent = 10;
 
 bool onInterfaceThread()
 {

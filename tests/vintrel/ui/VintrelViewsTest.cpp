@@ -1931,8 +1931,11 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
         const auto& entries = sample.view->Pages().Entries();
         return int(std::count_if(entries.begin(), entries.end(), [](const CPreviewPages::Entry& entry) { return entry.failed; }));
     };
+    // The row is made again while the share stays stopped: the look at the design folders the
+    // waiting row asks for finds the folder not answering, and the pages are told.
     EXPECT_TRUE(waitIdling([&] {
-        return notesSaying() > 0 && sample.view->Pages().AllFetched() && !sample.view->IsWorkScheduled();
+        return collection.FolderNotAnswering() == folder && notesSaying() > 0 && sample.view->Pages().AllFetched()
+               && !sample.view->IsWorkScheduled();
     })) << "the note names the folder that does not answer: "
         << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(notesSaying(), failed()) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();

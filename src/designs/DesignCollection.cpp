@@ -16,12 +16,14 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QtDebug>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <cstring>
 #include <ctime>
@@ -203,6 +205,41 @@ QString fileTitle(const QString& path)
     throw CMyException(E_INVALIDARG, QStringLiteral("There is no design named \"%1\"").arg(name));
 }
 
+// An open on the interface thread waits at most this long for its design to be read; the waits
+// that ended without it use up what opens may wait, made up again at this share of the time that
+// passes: opens one after the other (a page's designs, a row of pages) wait 40 ms at most in any
+// tenth of a second, and the event loop still turns within it.
+constexpr std::chrono::milliseconds kOpenWait{30};
+constexpr int kOpenWaitMadeUpPerCent = 10;
+
+bool onInterfaceThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+[[noreturn]] void throwLoadError(const QString& file, std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        throw DesignFileException(DesignFileError(file, std::current_exception()), file);
+    }
+}
+
+DesignPtr loadDesign(const QString& file)
+{
+    try {
+        return LoadAnyDesign(file);
+    } catch (...) {
+        throwLoadError(file, std::current_exception());
+    }
+}
+
+DesignLoadWait* g_loadWait = nullptr;
+
 CompositePtr cloneOf(const CompositePtr& image)
 {
     auto clone = std::dynamic_pointer_cast<vekImage::IComposite>(image->clone());
@@ -212,6 +249,25 @@ CompositePtr cloneOf(const CompositePtr& image)
 }
 
 } // namespace
+
+// A design read on a thread of its own for the interface thread. Shared by the collection and the
+// thread: one stuck on a share that does not answer may outlive the collection.
+struct DesignLoad {
+    std::mutex mutex;
+    std::condition_variable ended;
+    DesignCollection* owner = nullptr; // null once the collection let the read go
+    std::weak_ptr<DesignFileRecord> record;
+    DesignFileStamp stamp;             // the record's when the read began
+    bool done = false;
+    DesignPtr design;
+    std::exception_ptr error;
+};
+
+DesignLoadWait::DesignLoadWait(Wait wait) : m_wait(std::move(wait)), m_outer(g_loadWait) { g_loadWait = this; }
+
+DesignLoadWait::~DesignLoadWait() { g_loadWait = m_outer; }
+
+const DesignLoadWait* DesignLoadWait::current() { return g_loadWait; }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -280,13 +336,12 @@ DesignPtr CDesigns::open(const DesignEntry& entry)
         throw CMyException(E_POINTER, QStringLiteral("The design \"%1\" has no file record").arg(entry.name));
     DesignFileRecord& record = *entry.record;
     if (!record.design) {
-        try {
-            record.design = LoadAnyDesign(entry.file);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            throw DesignFileException(DesignFileError(entry.file, std::current_exception()), entry.file);
-        }
+        // The interface thread never reads a design itself: its file may be on a share that
+        // does not answer. Other threads wait for it as they wait for their other files.
+        if (m_collection && onInterfaceThread())
+            record.design = m_collection->openOnThread(entry.record, entry.file);
+        else
+            record.design = loadDesign(entry.file);
         if (!record.design)
             throw CMyException(E_POINTER, QStringLiteral("The design \"%1\" cannot be opened").arg(QDir::toNativeSeparators(entry.file)));
     }
@@ -529,6 +584,10 @@ DesignCollection::DesignCollection()
         designs->m_damaged = &m_damaged;
     for (CDesigns& family : m_families)
         family.m_damaged = &m_damaged;
+    for (CDesigns* designs : {&m_packLayouts, &m_packPlates, &m_plates1, &m_plates2})
+        designs->m_collection = this;
+    for (CDesigns& family : m_families)
+        family.m_collection = this;
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(50);
     // The scan after the settle time compares the files the last one read too early. A change
@@ -847,8 +906,119 @@ QString DesignCollection::ScannedFolder(const QString& folder) const
     return found == m_namedCanonical.end() ? QString() : found->second;
 }
 
+DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>& record, const QString& file)
+{
+    std::shared_ptr<DesignLoad> load = record->loading;
+    // A read of the file as it was before a scan found it changed is not this one's.
+    if (load && !(load->stamp == record->stamp))
+        load.reset();
+    if (!load) {
+        load = std::make_shared<DesignLoad>();
+        load->owner = this;
+        load->record = record;
+        load->stamp = record->stamp;
+        try {
+            std::thread([load, file] {
+                DesignPtr design;
+                std::exception_ptr error;
+                try {
+                    design = LoadAnyDesign(file);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                const std::lock_guard lock(load->mutex);
+                load->design = std::move(design);
+                load->error = error;
+                load->done = true;
+                load->ended.notify_all();
+                if (DesignCollection* owner = load->owner)
+                    QMetaObject::invokeMethod(
+                        &owner->m_debounce, [owner, load] { owner->takeDesignLoad(load); }, Qt::QueuedConnection);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread for it: read here, as on any other thread.
+            return loadDesign(file);
+        }
+        ++m_loadsStarted;
+        record->loading = load;
+        m_loads.push_back(load);
+    }
+    const auto ended = [&load] {
+        const std::lock_guard lock(load->mutex);
+        return load->done;
+    };
+    if (const DesignLoadWait* wait = DesignLoadWait::current()) {
+        if (!wait->wait(ended))
+            throw CMyException(E_ABORT, QStringLiteral("The wait for the design file \"%1\" was given up")
+                                            .arg(QDir::toNativeSeparators(file)));
+    } else {
+        const auto now = std::chrono::steady_clock::now();
+        m_openWaitLeft = std::min<std::chrono::steady_clock::duration>(
+            kOpenWait, m_openWaitLeft + (now - m_openWaitMadeUp) * kOpenWaitMadeUpPerCent / 100);
+        m_openWaitMadeUp = now;
+        std::unique_lock lock(load->mutex);
+        if (!load->ended.wait_for(lock, m_openWaitLeft, [&load] { return load->done; })) {
+            lock.unlock();
+            m_openWaitLeft = {};
+            ++m_opensNotReady;
+            throw CMyException(
+                E_CANNOT_OPEN_FILE,
+                QStringLiteral("The design folder \"%1\" does not answer: the design file \"%2\" can be used once it does")
+                    .arg(QDir::toNativeSeparators(designFolderOf(file)), QDir::toNativeSeparators(file)));
+        }
+    }
+    // Taken here: the event loop's take of it finds it taken and tells nobody.
+    if (record->loading == load)
+        record->loading.reset();
+    const std::lock_guard lock(load->mutex);
+    if (load->error)
+        throwLoadError(file, load->error);
+    return load->design;
+}
+
+void DesignCollection::takeDesignLoad(const std::shared_ptr<DesignLoad>& load)
+{
+    std::erase(m_loads, load);
+    const std::shared_ptr<DesignFileRecord> record = load->record.lock();
+    if (!record || record->loading != load)
+        return;
+    // A scan since let the record go, or found its file changed: what was read is not its design.
+    const auto held = m_files.find(record->path);
+    if (held == m_files.end() || held->second != record || !(record->stamp == load->stamp)) {
+        record->loading.reset();
+        return;
+    }
+    {
+        const std::lock_guard lock(load->mutex);
+        // A failure stays with the record: the next open throws it.
+        if (!load->error) {
+            if (!record->design)
+                record->design = load->design;
+            record->loading.reset();
+        }
+    }
+    announce();
+}
+
+void DesignCollection::dropLoads()
+{
+    for (const std::shared_ptr<DesignLoad>& load : m_loads) {
+        const std::lock_guard lock(load->mutex);
+        load->owner = nullptr;
+    }
+    m_loads.clear();
+}
+
+QString DesignCollection::designFolderOf(const QString& file) const
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    const auto named = m_folderNamed.find(folder);
+    return named == m_folderNamed.end() ? folder : named->second;
+}
+
 DesignCollection::~DesignCollection()
 {
+    dropLoads();
     dropLook();
     m_mountTable.reset();
     if (m_mountTableFd >= 0)
@@ -1676,6 +1846,7 @@ void DesignCollection::Clear()
 {
     takeReadAhead();
     dropLook();
+    dropLoads();
     m_debounce.stop();
     m_settle.stop();
     m_files.clear();

@@ -1,7 +1,7 @@
 // The design collection: every design file in the design folders, filed by name into one
 // collection per family, with pack layouts and plates entered into the pack catalog. Rescans
 // mark and sweep, reading only files whose write time changed; designs are opened on first use
-// and hand out clones of their composites.
+// (on the interface thread, read on a thread of their own) and hand out clones of their composites.
 #pragma once
 
 #include "designs/Design.h"
@@ -14,6 +14,7 @@
 class FolderWatch;
 class QSocketNotifier;
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -25,8 +26,12 @@ class QSocketNotifier;
 #include <unordered_map>
 #include <vector>
 
-// Fired on the application's event source after a rescan that changed anything.
+// Fired on the application's event source after a rescan that changed anything, and when a design
+// read on a thread of its own for the interface thread is ready.
 class DesignsChange : public Event {};
+
+class DesignCollection;
+struct DesignLoad;
 
 // What a listing tells of a file without reading it. Two equal stamps may still hide a change made
 // within the file system's clock tick of the first; the record says when it cannot tell.
@@ -54,6 +59,9 @@ struct DesignFileRecord {
     bool seen = false;
     std::uint64_t order = 0;      // registration order: the first file registered keeps a name
     DesignPtr design;      // opened on first use
+    // The read of the design under way on a thread of its own for the interface thread, or done
+    // and failed: the next open throws its error.
+    std::shared_ptr<DesignLoad> loading;
     // Why the last scan could not read the file as a design, when it could not.
     std::shared_ptr<const DesignFileException> damage;
     // Why the name is no file at all (a named pipe, a device, a link that leads nowhere or round
@@ -174,6 +182,27 @@ private:
     std::set<IndexKey> m_byDescription;
     std::uint64_t m_nextOrder = 0;
     const DamagedDesignFiles* m_damaged = nullptr; // the collection's, when it is one of its families
+    DesignCollection* m_collection = nullptr;      // the same
+};
+
+// While one lives (a print run), an open on the interface thread whose design is still being read
+// waits for it through `wait`, which keeps the windows answering and answers false when the wait
+// was given up (Abort): the open then throws E_ABORT. Without one, such an open throws at once.
+class DesignLoadWait {
+public:
+    using Wait = std::function<bool(const std::function<bool()>& ready)>;
+    explicit DesignLoadWait(Wait wait);
+    ~DesignLoadWait();
+    DesignLoadWait(const DesignLoadWait&) = delete;
+    DesignLoadWait& operator=(const DesignLoadWait&) = delete;
+
+    // The wait of the innermost one living, or null.
+    static const DesignLoadWait* current();
+    bool wait(const std::function<bool()>& ready) const { return m_wait(ready); }
+
+private:
+    Wait m_wait;
+    DesignLoadWait* m_outer;
 };
 
 class DesignCollection {
@@ -271,7 +300,17 @@ public:
     // The folders the options name for the scan after the job's, resolved as the scan takes them.
     QStringList SearchFolders() const { return searchFolders(); }
 
+    // A design opened on the interface thread is read on a thread of its own: a share that does
+    // not answer keeps that thread waiting, not the window. The open waits for it a moment only,
+    // and until it is read throws that its design folder does not answer; once read, the pages
+    // are told (DesignsChange), or once a hold on rescans has ended. The reads started, and the
+    // opens that found their design not yet read.
+    std::uint64_t DesignLoadsStarted() const { return m_loadsStarted; }
+    std::uint64_t DesignOpensNotReady() const { return m_opensNotReady; }
+
 private:
+    friend class CDesigns;
+
     // A file a scan found, in the order it registers them.
     struct ListedFile {
         QString path;
@@ -434,6 +473,16 @@ private:
     void refile();
     void indexDamage();
     void notifyIfChanged(bool changed);
+    // The open of a design on the interface thread: read on a thread of its own (see
+    // DesignLoadsStarted).
+    DesignPtr openOnThread(const std::shared_ptr<DesignFileRecord>& record, const QString& file);
+    // A read ended: its design is kept for the record it was started for, if the collection still
+    // holds that record as it was, and the pages told.
+    void takeDesignLoad(const std::shared_ptr<DesignLoad>& load);
+    // The reads under way let go: their designs are never taken.
+    void dropLoads();
+    // The design folder, as named, that the scan reached the file from; else the file's folder.
+    QString designFolderOf(const QString& file) const;
 
     CDesigns m_packLayouts, m_packPlates, m_plates1, m_plates2;
     CDesigns m_families[11];
@@ -495,6 +544,13 @@ private:
     // A mount or unmount sends no change to a watched folder: the kernel's mount table tells.
     int m_mountTableFd = -1;
     std::unique_ptr<QSocketNotifier> m_mountTable;
+    // The reads of designs under way on threads of their own, or whose end is yet to be taken.
+    std::vector<std::shared_ptr<DesignLoad>> m_loads;
+    std::uint64_t m_loadsStarted = 0;
+    std::uint64_t m_opensNotReady = 0;
+    // What opens may yet wait for a read that does not end, and when it was last made up.
+    std::chrono::steady_clock::duration m_openWaitLeft{};
+    std::chrono::steady_clock::time_point m_openWaitMadeUp{};
 };
 
 // The shell's entry points: the pack catalog and the watcher at start, and their end at exit.

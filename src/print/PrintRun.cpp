@@ -596,6 +596,9 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
         // never on a share itself, and Abort ends the wait.
         DesignCollection::instance().LookAgainIfFoldersChanged();
         CPrintTo::PumpUntil([] { return !DesignCollection::instance().IsLookingAgain(); });
+        // A design the run's pages open is read on a thread of its own: a share that stops
+        // answering is waited for in the same way, rather than failing the page.
+        const DesignLoadWait designWait([](const std::function<bool()>& ready) { return CPrintTo::PumpUntil(ready); });
         {
             CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);
             int count = -1;

@@ -1,6 +1,7 @@
 #include "vintrel/VintrelPreview.h"
 
 #include "designs/Design.h"
+#include "designs/DesignCollection.h"
 #include "pages/CompositePage.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
@@ -310,6 +311,10 @@ bool CPreviewPages::fetchNext()
     for (Entry& entry : m_entries) {
         if (entry.state != Unfetched)
             continue;
+        // A design whose folder does not answer is read on a thread of its own: the page waits
+        // for it, and is made again once the pages are told it is read (DesignsChange).
+        const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
+        const auto metDesignNotRead = [&] { return DesignCollection::instance().DesignOpensNotReady() != notReady; };
         try {
             if (onPage(entry, [&] { return fetch(entry); })) {
                 TVekSize size;
@@ -325,7 +330,8 @@ bool CPreviewPages::fetchNext()
                         m_pageNotes << fault;
                     // Its template may come with another look at the design folders (a share
                     // mounted since, a file put in a named pipe's place).
-                    m_designsMissing = m_designsMissing || entry.page->GetSizeDesign().designs != nullptr;
+                    m_designsMissing =
+                        m_designsMissing || entry.page->GetSizeDesign().designs != nullptr || metDesignNotRead();
                 }
             } else {
                 entry.state = Complete;
@@ -342,6 +348,15 @@ bool CPreviewPages::fetchNext()
             }
             m_designsMissing = true;
             TellDesignFileError(error);
+        } catch (const CMyException& error) {
+            entry.failed = true;
+            entry.state = Complete;
+            if (metDesignNotRead()) {
+                // The note says why the page waits; nothing is told in a box.
+                if (!m_pageNotes.contains(error.message()))
+                    m_pageNotes << error.message();
+                m_designsMissing = true;
+            }
         } catch (...) {
             // The page keeps its blank sheet; nothing is reported.
             entry.failed = true;
@@ -400,6 +415,17 @@ void CPreviewPages::MarkFailed(int entry)
     e.failed = true;
     e.imageValid = false;
     e.state = Complete;
+}
+
+void CPreviewPages::MarkWaitingForDesign(int entry, const QString& note)
+{
+    MarkFailed(entry);
+    m_designsMissing = true;
+    if (!m_pageNotes.contains(note)) {
+        m_pageNotes << note;
+        // The note takes room above the row.
+        m_layoutNeeded = true;
+    }
 }
 
 void CPreviewPages::DropImages()

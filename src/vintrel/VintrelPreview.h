@@ -113,6 +113,9 @@ public:
     // The window drew the entry's picture (or failed to: the blank sheet stays).
     void MarkDrawn(int entry);
     void MarkFailed(int entry);
+    // Drawing the entry met a design still being read (its folder does not answer): the sheet
+    // stays blank, the note says why, and the row waits for designs.
+    void MarkWaitingForDesign(int entry, const QString& note);
     // Pictures are stale (the colour settings changed): each is drawn again.
     void DropImages();
 

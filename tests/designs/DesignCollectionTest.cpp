@@ -1086,3 +1086,174 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
     }
     collection.SetWatching(false);
 }
+
+// Designs on a share that stops answering, their headers read by a scan while it answered but not
+// yet opened: an open on the interface thread reads the design on a thread of its own and, until
+// it is read, throws that its design folder does not answer, the event loop turning meanwhile and
+// opens asked again starting no second read. Answering again, the pages are told and each open
+// gives its design, read once. Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurning)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QStringList names{QStringLiteral("first"), QStringLiteral("second")};
+    for (const QString& name : names)
+        design(QStringLiteral("server/designs/%1.des").arg(name), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    ASSERT_EQ(groups.Names(), names);
+    const std::uint64_t loads = collection.DesignLoadsStarted();
+    const int changed = changes.count;
+
+    // The event loop's turns, counted by a timer's ticks: no wait between two may be longer than
+    // the window may keep a user waiting.
+    constexpr qint64 kAnswerWithinMs = 100;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    int late = 0;
+    QTimer turns;
+    turns.setInterval(10);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        late += now - std::exchange(last, now) > kAnswerWithinMs ? 1 : 0;
+    });
+    turns.start();
+    fuse.pause(30000);
+    // Each design opened again and again from the event loop while the share does not answer.
+    constexpr int kOpensEach = 5;
+    const QString says =
+        QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+    int opens = 0;
+    QStringList told;
+    QTimer opener;
+    opener.setInterval(20);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        if (opens >= kOpensEach * int(names.size()))
+            return;
+        const QString& name = names[opens++ % names.size()];
+        try {
+            groups.GetDesign(name);
+            told << name + QStringLiteral(": opened");
+        } catch (const CMyException& error) {
+            if (!error.message().startsWith(says))
+                told << name + QStringLiteral(": ") + error.message();
+        }
+    });
+    opener.start();
+    QDeadlineTimer deadline(60000);
+    while (opens < kOpensEach * int(names.size()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    opener.stop();
+    EXPECT_EQ(opens, kOpensEach * int(names.size()));
+    EXPECT_TRUE(told.isEmpty()) << "each open said that the folder does not answer: "
+                                << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(collection.DesignLoadsStarted() - loads, std::uint64_t(names.size())) << "one read for each design";
+    EXPECT_EQ(changes.count, changed) << "nothing was read yet";
+    fuse.resume();
+    turns.stop();
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the test went on while the share did not answer";
+    EXPECT_EQ(late, 0) << "the event loop waited on the share";
+
+    // Answering again: each read ends, the pages are told, and the opens give the designs.
+    while (changes.count < changed + int(names.size()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(changes.count, changed + int(names.size())) << "the pages are told of each design read";
+    for (const QString& name : names)
+        EXPECT_NO_THROW(groups.GetDesign(name)) << name.toStdString();
+    EXPECT_EQ(collection.DesignLoadsStarted() - loads, std::uint64_t(names.size())) << "each design read once";
+}
+
+// A design read for the interface thread while the share did not answer: one whose read ends
+// while rescans are held is kept, and the pages hear of it once the hold has ended; one whose file
+// a scan found changed before its read ended is thrown away, and the next open reads the file as
+// it is now. Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinceIsThrownAway)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    design(QStringLiteral("server/designs/held.des"), DesignKindGroup);
+    const QString changed = design(QStringLiteral("server/designs/changed.des"), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    ASSERT_EQ(groups.GetCount(), 2);
+    const auto recordOf = [&](const QString& name) { return groups.GetAt(groups.Names().indexOf(name)).record; };
+    const auto openWhileStopped = [&](const QString& name) {
+        try {
+            groups.GetDesign(name);
+            return QStringLiteral("opened");
+        } catch (const CMyException& error) {
+            return error.message();
+        }
+    };
+    const QString says = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+    QDeadlineTimer deadline(60000);
+    const auto waitFor = [&](const std::function<bool()>& condition) {
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    };
+
+    // Held: the design is kept as its read ends, and the pages are told once the hold ends.
+    bool held = true;
+    collection.SetRescanHold([&] { return held; });
+    const std::shared_ptr<DesignFileRecord> heldRecord = recordOf(QStringLiteral("held"));
+    ASSERT_TRUE(heldRecord);
+    const int before = changes.count;
+    fuse.pause(30000);
+    EXPECT_TRUE(openWhileStopped(QStringLiteral("held")).startsWith(says));
+    fuse.resume();
+    EXPECT_TRUE(waitFor([&] { return heldRecord->design != nullptr; })) << "the read ended";
+    EXPECT_EQ(changes.count, before) << "told while rescans were held";
+    held = false;
+    collection.ResumeHeldRescan();
+    EXPECT_EQ(changes.count, before + 1) << "told once the hold ended";
+    collection.SetRescanHold({});
+
+    // Changed: the read of the file as it was is thrown away.
+    const std::shared_ptr<DesignFileRecord> changedRecord = recordOf(QStringLiteral("changed"));
+    ASSERT_TRUE(changedRecord);
+    const std::uint64_t loads = collection.DesignLoadsStarted();
+    fuse.pause(30000);
+    EXPECT_TRUE(openWhileStopped(QStringLiteral("changed")).startsWith(says));
+    {
+        // Written on the server meanwhile, larger.
+        const DesignTemplatePtr larger = CreateNewDesign(DesignKindGroup);
+        larger->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 5, 7));
+        ASSERT_TRUE(QFile::remove(changed));
+        ASSERT_TRUE(larger->SaveAsPath(changed));
+    }
+    fuse.resume();
+    EXPECT_FALSE(fuse.resumedByWatch());
+    collection.Rescan(false);
+    ASSERT_EQ(recordOf(QStringLiteral("changed")), changedRecord) << "the scan kept the file's record";
+    EXPECT_TRUE(waitFor([&] { return changedRecord->loading == nullptr; })) << "the read's end was taken";
+    EXPECT_EQ(changedRecord->design, nullptr) << "the read of the file before it changed was kept";
+    EXPECT_EQ(changes.count, before + 1) << "the pages were told of a read thrown away";
+    // Opened again: read anew, as the file is now.
+    CompositePtr opened;
+    EXPECT_TRUE(waitFor([&] {
+        try {
+            opened = groups.GetDesign(QStringLiteral("changed"));
+        } catch (const CMyException&) {
+        }
+        return opened != nullptr;
+    }));
+    ASSERT_TRUE(opened);
+    EXPECT_DOUBLE_EQ(opened->size().ConvertUnits(vekImage::VekUnitInch).width, 5);
+    EXPECT_EQ(collection.DesignLoadsStarted() - loads, 2u);
+}

@@ -283,6 +283,7 @@ void CVintrelPreviewView::drawWhole(int entry)
         m_pages.NoteMissedImages(entry, files.TakeMissed());
         tellImageFilesLater(files.Take());
     });
+    const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
     try {
         QPainter painter(&picture.image);
         RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0,
@@ -293,6 +294,14 @@ void CVintrelPreviewView::drawWhole(int entry)
         pictureOf(entry) = Picture();
         m_pages.MarkFailed(entry);
         tellLater(error);
+        return;
+    } catch (const CMyException& error) {
+        // Such a design whose folder does not answer: drawn once it is read (DesignsChange).
+        pictureOf(entry) = Picture();
+        if (DesignCollection::instance().DesignOpensNotReady() != notReady)
+            m_pages.MarkWaitingForDesign(entry, error.message());
+        else
+            m_pages.MarkFailed(entry);
         return;
     } catch (...) {
         // A page that cannot be drawn keeps its blank sheet; nothing is reported.
@@ -420,6 +429,7 @@ void CVintrelPreviewView::idleStep()
             m_pages.NoteMissedImages(step->entry, files.TakeMissed());
             tellImageFilesLater(files.Take());
         });
+        const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
         try {
             QPainter painter(&image);
             RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0, FoldedCorner::No,
@@ -428,6 +438,12 @@ void CVintrelPreviewView::idleStep()
             image = QImage();
             m_pages.MarkFailed(step->entry);
             tellLater(error);
+        } catch (const CMyException& error) {
+            image = QImage();
+            if (DesignCollection::instance().DesignOpensNotReady() != notReady)
+                m_pages.MarkWaitingForDesign(step->entry, error.message());
+            else
+                m_pages.MarkFailed(step->entry);
         } catch (...) {
             image = QImage();
             m_pages.MarkFailed(step->entry);

@@ -4,6 +4,7 @@
 #include "ShareMount.h"
 #include "TestPages.h"
 #include "../../controls/ControlWaits.h"
+#include "../../print/pdf/PdfTestSupport.h"
 
 #include "colour/IcmCache.h"
 #include "colour/IcmSettings.h"
@@ -21,6 +22,11 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/JobPageFactory.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintTo.h"
+#include "print/PrintToPdf.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 #include "vintrel/ui/VintrelFoldersView.h"
@@ -1878,5 +1884,236 @@ TEST_F(VintrelViewsTest, PreviewLaysItsRowOutBelowItsNoteAndSaysTheCauseInWords)
         EXPECT_GT(laidOut, 0);
         ASSERT_TRUE(QFile::remove(layout));
         ASSERT_TRUE(QFile::rename(kept, layout));
+    }
+}
+
+// A subject shown whose designs the scan knows (their headers read while the share answered) but
+// which no page has opened yet, on a design server that has stopped answering: the preview reads
+// them on threads of their own and never waits on the share; its note names the share's folder as
+// not answering, and once the share answers the pages are drawn and the note goes. Mounted only in
+// a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWithoutWaitingOnIt)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString subject = sample.written.contents.subjects.at(0).id;
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+    ASSERT_TRUE(sample.view->Pages().Entries().empty()) << "no page opened a design of the share";
+    const std::uint64_t loads = collection.DesignLoadsStarted();
+
+    LoopTurns turns;
+    fuse.pause(30000);
+    sample.vintrel->SelectSubjects({subject});
+    const QString says = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+    // Each page left out for a design not yet read says so; the row waits for them.
+    const auto notesSaying = [&] {
+        const QStringList notes = sample.view->Pages().PageNotes();
+        return int(std::count_if(notes.begin(), notes.end(), [&](const QString& note) { return note.contains(says); }));
+    };
+    const auto failed = [&] {
+        const auto& entries = sample.view->Pages().Entries();
+        return int(std::count_if(entries.begin(), entries.end(), [](const CPreviewPages::Entry& entry) { return entry.failed; }));
+    };
+    // The row is made again while the share stays stopped: the look at the design folders the
+    // waiting row asks for finds the folder not answering, and the pages are told.
+    EXPECT_TRUE(waitIdling([&] {
+        return collection.FolderNotAnswering() == folder && notesSaying() > 0 && sample.view->Pages().AllFetched()
+               && !sample.view->IsWorkScheduled();
+    })) << "the note names the folder that does not answer: "
+        << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(notesSaying(), failed()) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sample.view->Pages().WaitsForDesigns());
+    EXPECT_TRUE(sample.view->NoteLines().join(QLatin1Char(' ')).contains(QStringLiteral("does not answer")))
+        << sample.view->NoteLines().join(QLatin1Char('|')).toStdString();
+    fuse.resume();
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
+    EXPECT_EQ(turns.late(), 0) << "the event loop waited " << turns.longestMs() << " ms at the longest";
+    std::printf("[ share    ] designs opened while stopped %lld ms: the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+    EXPECT_GT(collection.DesignLoadsStarted(), loads);
+
+    // Answering again, the designs read are drawn, and nothing is noted.
+    EXPECT_TRUE(waitIdling([&] {
+        const auto& entries = sample.view->Pages().Entries();
+        return !entries.empty() && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending()
+               && std::all_of(entries.begin(), entries.end(),
+                              [](const CPreviewPages::Entry& entry) { return !entry.failed && entry.imageValid; });
+    })) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sample.view->Pages().PageNotes().isEmpty())
+        << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sample.view->NoteLines().isEmpty()) << sample.view->NoteLines().join(QLatin1Char('|')).toStdString();
+    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
+        EXPECT_GT(darkPixels(sample.shown(entry)), 20) << entry.key.toStdString();
+}
+
+namespace {
+
+// The windows of a print run as a test scripts them: the Print dialog answered OK for the whole
+// job, and the first thing the Printing dialog is told (the file the run writes, as it starts)
+// handed to `started`.
+class ScriptedPrintHost : public IPrintHost {
+public:
+    bool IsMainWindowEnabled() override { return true; }
+    void SetMainWindowEnabled(bool) override {}
+    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Progress>(*this); }
+    void RunPrintSetupDialog() override {}
+
+    std::function<void()> started;
+
+private:
+    class Progress : public IPrintProgress {
+    public:
+        explicit Progress(ScriptedPrintHost& host) : m_host(host) {}
+        void SetProgressText(const QString&) override {}
+        void SetFileName(const QString&) override
+        {
+            if (const std::function<void()> started = std::exchange(m_host.started, {}))
+                started();
+        }
+        void SetProgressPos(int) override {}
+        void ShowPage(CPage&) override {}
+        void UpdateNow() override {}
+
+    private:
+        ScriptedPrintHost& m_host;
+    };
+};
+
+// The job printed whole into one PDF file in `folder`: its path, empty when the run failed.
+QString printJobToPdf(CTheDocument& doc, const QString& folder, ScriptedPrintHost& host)
+{
+    CPrintSettings& settings = GetPrintSettings();
+    settings.target = CPrintSettings::ToPdf;
+    settings.SetOutputFolder(folder);
+    CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+    FileOpenEvent opened;
+    vintrel.OnEvent(&doc, &opened);
+    vintrel.SelectAllFolders();
+    JobPageFactory pages(&doc);
+    RegisterPdfBackEnd();
+    const bool printed = OnFilePrint(&doc, vintrel, host, pages);
+    FileClosingEvent closing;
+    vintrel.OnEvent(&doc, &closing);
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    return printed && files.size() == 1 ? QDir(folder).filePath(files[0]) : QString();
+}
+
+} // namespace
+
+// A print to a file run while the design server stops answering, the job's designs known from a
+// scan but not yet opened: the run waits for them with its event loop turning. Once the share
+// answers it finishes with the pages a run on an answering share prints; an Abort meanwhile ends
+// it as an abort, with no box, while the share still does not answer. Mounted only in a mount
+// namespace of the test's own.
+TEST_F(VintrelViewsTest, APrintRunWaitsForTheDesignsOfAShareThatStoppedAnsweringAndPrintsThemOnceItAnswers)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({share + QStringLiteral("/designs")});
+    struct RestoreSettings {
+        ~RestoreSettings()
+        {
+            GetPrintSettings() = CPrintSettings();
+            SetPrintAborted(false);
+        }
+    } restoreSettings;
+
+    enum class Then { Answers, Aborted };
+    const struct {
+        const char* name;
+        Then then; // at the first turn of the event loop after the share stopped
+    } cases[] = {
+        {"the share answers again", Then::Answers},
+        {"the user aborts the run", Then::Aborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Known from a scan, none opened yet.
+        collection.Rescan(true);
+        ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+        // The share stops as the run starts, once it looked at the design folders.
+        ScriptedPrintHost host;
+        bool paused = false;
+        bool turned = false;
+        host.started = [&] {
+            fuse.pause(30000);
+            paused = true;
+        };
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            if (!paused || std::exchange(turned, true))
+                return;
+            if (c.then == Then::Answers)
+                fuse.resume();
+            else
+                SetPrintAborted(true);
+        });
+        turns.start();
+        const std::uint64_t loads = collection.DesignLoadsStarted();
+        const QString folder = dir.filePath(c.then == Then::Answers ? QStringLiteral("stopped") : QStringLiteral("aborted"));
+        const QString printed = printJobToPdf(sample.doc, folder, host);
+        turns.stop();
+        const bool stoppedAtTheEnd = paused && !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        fuse.resume();
+        ASSERT_TRUE(paused);
+        EXPECT_TRUE(turned) << "the run's event loop turned while the share did not answer";
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
+        EXPECT_GT(collection.DesignLoadsStarted(), loads) << "the run opened designs of the share";
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        if (c.then == Then::Aborted) {
+            EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+            EXPECT_TRUE(printed.isEmpty()) << "aborted";
+            continue;
+        }
+        ASSERT_FALSE(printed.isEmpty()) << "the run finished";
+
+        // The same job printed with the share answering all along: the same pages, the same words.
+        collection.Rescan(true);
+        ScriptedPrintHost answering;
+        const QString reference = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("answering")), answering);
+        ASSERT_FALSE(reference.isEmpty());
+        const pdftest::Info info = pdftest::pdfInfo(printed);
+        EXPECT_GT(info.pages, 0) << info.text.toStdString();
+        EXPECT_EQ(info.pages, pdftest::pdfInfo(reference).pages);
+        const pdftest::Process words = pdftest::run(QStringLiteral("pdftotext"), {printed, QStringLiteral("-")});
+        const pdftest::Process referenceWords =
+            pdftest::run(QStringLiteral("pdftotext"), {reference, QStringLiteral("-")});
+        ASSERT_EQ(words.exitCode, 0) << words.err.toStdString();
+        EXPECT_EQ(words.out.toStdString(), referenceWords.out.toStdString());
+        for (const samplejob::Subject& subject : sample.written.contents.subjects)
+            EXPECT_TRUE(QString::fromUtf8(words.out).contains(subject.last)) << subject.last.toStdString();
     }
 }

@@ -258,6 +258,7 @@ struct DesignLoad {
     DesignCollection* owner = nullptr; // null once the collection let the read go
     std::weak_ptr<DesignFileRecord> record;
     DesignFileStamp stamp;             // the record's when the read began
+    std::chrono::steady_clock::time_point began;
     bool done = false;
     DesignPtr design;
     std::exception_ptr error;
@@ -912,11 +913,15 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
     // A read of the file as it was before a scan found it changed is not this one's.
     if (load && !(load->stamp == record->stamp))
         load.reset();
+    const DesignLoadWait* const scope = DesignLoadWait::current();
+    if (!load && !scope)
+        return loadDesign(file);
     if (!load) {
         load = std::make_shared<DesignLoad>();
         load->owner = this;
         load->record = record;
         load->stamp = record->stamp;
+        load->began = std::chrono::steady_clock::now();
         try {
             std::thread([load, file] {
                 DesignPtr design;
@@ -947,8 +952,12 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
         const std::lock_guard lock(load->mutex);
         return load->done;
     };
-    if (const DesignLoadWait* wait = DesignLoadWait::current()) {
-        if (!wait->wait(ended))
+    if (!scope) {
+        // A read the preview started: waited for, as a read of this open's own would be.
+        std::unique_lock lock(load->mutex);
+        load->ended.wait(lock, [&load] { return load->done; });
+    } else if (!scope->brief()) {
+        if (!scope->wait(ended))
             throw CMyException(E_ABORT, QStringLiteral("The wait for the design file \"%1\" was given up")
                                             .arg(QDir::toNativeSeparators(file)));
     } else {
@@ -961,10 +970,16 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
             lock.unlock();
             m_openWaitLeft = {};
             ++m_opensNotReady;
-            throw CMyException(
-                E_CANNOT_OPEN_FILE,
-                QStringLiteral("The design folder \"%1\" does not answer: the design file \"%2\" can be used once it does")
-                    .arg(QDir::toNativeSeparators(designFolderOf(file)), QDir::toNativeSeparators(file)));
+            // A read that is merely slow is not a share that does not answer: that is said once a
+            // look found the folder not answering, or the read has taken a second.
+            const QString folder = designFolderOf(file);
+            if (m_notAnswering == folder || std::chrono::steady_clock::now() - load->began >= std::chrono::seconds(1))
+                throw CMyException(E_CANNOT_OPEN_FILE,
+                                   QStringLiteral("The design folder \"%1\" does not answer: the design file \"%2\" "
+                                                  "can be used once it does")
+                                       .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file)));
+            throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The design file \"%1\" is being read")
+                                              .arg(QDir::toNativeSeparators(file)));
         }
     }
     // Taken here: the event loop's take of it finds it taken and tells nobody.

@@ -185,19 +185,26 @@ private:
     DesignCollection* m_collection = nullptr;      // the same
 };
 
-// While one lives (a print run), an open on the interface thread whose design is still being read
-// waits for it through `wait`, which keeps the windows answering and answers false when the wait
-// was given up (Abort): the open then throws E_ABORT. Without one, such an open throws at once.
+// While one lives, an open on the interface thread of a design not read yet reads it on a thread
+// of its own: a share that does not answer keeps that thread waiting, not the window. The preview
+// makes one that waits a moment only: until the design is read, the open throws that it is being
+// read, or that its design folder does not answer once a look found it so or the read has taken a
+// second; the pages are told (DesignsChange) when it is read. A print run makes one with a `wait`
+// that keeps the windows answering and answers false when the wait was given up (Abort): the open
+// then throws E_ABORT. Without one, an open reads the design itself, as on any other thread.
 class DesignLoadWait {
 public:
     using Wait = std::function<bool(const std::function<bool()>& ready)>;
+    DesignLoadWait() : DesignLoadWait(Wait()) {}
     explicit DesignLoadWait(Wait wait);
     ~DesignLoadWait();
     DesignLoadWait(const DesignLoadWait&) = delete;
     DesignLoadWait& operator=(const DesignLoadWait&) = delete;
 
-    // The wait of the innermost one living, or null.
+    // The innermost one living, or null.
     static const DesignLoadWait* current();
+    // Waits a moment only.
+    bool brief() const { return !m_wait; }
     bool wait(const std::function<bool()>& ready) const { return m_wait(ready); }
 
 private:

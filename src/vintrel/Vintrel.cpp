@@ -792,7 +792,8 @@ void CVintrel::ResolveVariants(const SubjectTable& table, std::uint32_t record) 
     for (SubjectTable::Entry* entry = table.begin(record, CompositeKind); entry != table.end(record, CompositeKind); ++entry) {
         if (entry->variant != kVariantUnknown)
             continue;
-        ResolveComposite(table, entry->key);
+        if (!ResolveComposite(table, entry->key))
+            continue;
         // A subject the composite no longer names (the job changed since the table was built)
         // prints without a variant.
         if (entry->variant == kVariantUnknown)
@@ -800,15 +801,17 @@ void CVintrel::ResolveVariants(const SubjectTable& table, std::uint32_t record) 
     }
 }
 
-void CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const
+bool CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const
 {
     IVintrelJob::CompositeMembers members;
     try {
         members = m_job->GetCompositeMembers(table.keys[compositeKey]);
     } catch (const std::exception&) {
         // Gone with its job while a walk still held the table: no variants.
-        return;
+        return true;
     }
+    if (members.waiting)
+        return false;
     for (std::size_t i = 0; i < members.members.size(); ++i) {
         const std::uint32_t found = table.find(members.members[i]);
         if (found == kNoRecord)
@@ -820,6 +823,7 @@ void CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t composi
             }
         }
     }
+    return true;
 }
 
 void CVintrel::RebuildPackItems()
@@ -1083,9 +1087,13 @@ bool CVintrel::SubjectPages::Stream(PACKAGE_STREAM& stream) const
         if (!isIncluded(o, kind))
             continue;
         const SubjectTable::Entry* end = m_table->end(m_record, std::size_t(kind));
-        for (const SubjectTable::Entry* entry = m_table->begin(m_record, std::size_t(kind)); entry != end; ++entry)
+        for (const SubjectTable::Entry* entry = m_table->begin(m_record, std::size_t(kind)); entry != end; ++entry) {
+            // A composite whose design is still being read comes once it is read, with its variant.
+            if (entry->variant == kVariantUnknown)
+                continue;
             if (!stream.Package(kind, m_table->keys[entry->key], entry->copies, entry->variant))
                 return false;
+        }
     }
     return true;
 }

@@ -195,7 +195,9 @@ private:
     // all of its entries in that map at once.
     static constexpr std::int32_t kVariantUnknown = INT32_MIN;
     void ResolveVariants(const SubjectTable& table, std::uint32_t record) const;
-    void ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const;
+    // False when the composite's members are not known yet (a design of it is still being read):
+    // its entries stay unresolved for a later walk.
+    bool ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const;
     template <class E>
     static void FireAll();
 

@@ -1,5 +1,6 @@
 #include "vintrel/VintrelJob.h"
 
+#include "designs/DesignCollection.h"
 #include "document/Document.h"
 #include "joblists/CompositesList.h"
 #include "joblists/GroupsList.h"
@@ -201,8 +202,22 @@ CompositeMembersSource CompositePageMembers(CTheDocument& document)
         // Read without arranging the page: a job's every composite is read at its open. One whose
         // designs are missing is not laid out; its pages cannot print either, and the print run
         // names the missing design then.
-        const CCompositePage::Members read = CCompositePage::ReadMembers(&document, compositeId);
+        // Read for the preview, a design not read yet leaves the composite unread rather than taken
+        // as one without a layout: its subjects' variants are found once the design is read.
+        const DesignCollection& designs = DesignCollection::instance();
+        const std::uint64_t notReady = designs.DesignOpensNotReady();
         IVintrelJob::CompositeMembers result;
+        CCompositePage::Members read;
+        try {
+            read = CCompositePage::ReadMembers(&document, compositeId);
+        } catch (...) {
+            if (designs.DesignOpensNotReady() == notReady)
+                throw;
+        }
+        if (designs.DesignOpensNotReady() != notReady) {
+            result.waiting = true;
+            return result;
+        }
         result.laidOut = read.perSubject;
         result.members.reserve(read.subjects.size());
         for (const CObjectID& subject : read.subjects)

@@ -25,6 +25,9 @@ public:
     struct CompositeMembers {
         std::vector<QString> members; // in arrangement order
         bool laidOut = false;
+        // A design of the composite is still being read (its folder may be on a share that does
+        // not answer): the members are not known yet.
+        bool waiting = false;
     };
     struct GroupMembers {
         std::vector<std::pair<QString, std::int32_t>> subjects; // subject, copies

@@ -122,7 +122,14 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
         return !kept;
     });
     PreviewEntryStream stream(m_entries);
-    controller.StreamSubjectPages(m_subject, stream);
+    {
+        // A composite whose design is not read yet (its folder may be on a share that does not
+        // answer) is left out until it is: the pages are told then (DesignsChange).
+        const DesignLoadWait brief;
+        const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
+        controller.StreamSubjectPages(m_subject, stream);
+        m_designsMissing = m_designsMissing || DesignCollection::instance().DesignOpensNotReady() != notReady;
+    }
     m_stepsPending = true;
     m_cursor = 0;
     m_layoutNeeded = true;
@@ -311,8 +318,10 @@ bool CPreviewPages::fetchNext()
     for (Entry& entry : m_entries) {
         if (entry.state != Unfetched)
             continue;
-        // A design whose folder does not answer is read on a thread of its own: the page waits
-        // for it, and is made again once the pages are told it is read (DesignsChange).
+        // A design not read yet is read on a thread of its own, its folder perhaps on a share that
+        // does not answer: the page waits for it, and is made again once the pages are told it is
+        // read (DesignsChange).
+        const DesignLoadWait brief;
         const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
         const auto metDesignNotRead = [&] { return DesignCollection::instance().DesignOpensNotReady() != notReady; };
         try {

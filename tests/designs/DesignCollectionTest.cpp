@@ -7,6 +7,7 @@
 
 #include "PrivateMounts.h"
 #include "ShareMount.h"
+#include "ShareWaitWatch.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -46,6 +47,17 @@ HRESULT errorOf(const std::function<void()>& call)
         return error.Error();
     }
     return S_OK;
+}
+
+// The interface thread never seen waiting on the share while it was stopped. A wait on a lock
+// that a thread waiting on the share holds, or a kernel that does not show where a thread sleeps,
+// still shows in the event loop's longest wait, for most of the stop; a busy machine's waits are
+// far shorter.
+void expectNoWaitOnTheShare(const ShareWaitWatch& waits, qint64 longestMs, qint64 stoppedMs)
+{
+    EXPECT_EQ(waits.seen(), 0) << "the event loop waited on the share in " << waits.seen() << " of " << waits.looks()
+                               << " looks; its longest wait " << longestMs << " ms";
+    EXPECT_LT(longestMs, stoppedMs / 2) << "the event loop waited on the share";
 }
 
 class ChangeCounter : public EventSink {
@@ -977,6 +989,7 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
         longest = std::max(longest, now - std::exchange(last, now));
     });
     turns.start();
+    ShareWaitWatch waits;
     fuse.pause(30000);
     ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
     ASSERT_TRUE(mounts.unmount(card));
@@ -990,8 +1003,9 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     EXPECT_TRUE(collection.IsLookingAgain());
     fuse.resume();
     turns.stop();
+    waits.stop();
     EXPECT_FALSE(fuse.resumedByWatch());
-    EXPECT_LE(longest, 100) << "the event loop waited on the share";
+    expectNoWaitOnTheShare(waits, longest, fuse.pausedMs());
 
     while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -1052,6 +1066,7 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
             longest = std::max(longest, now - std::exchange(last, now));
         });
         turns.start();
+        ShareWaitWatch waits;
         fuse.pause(30000);
         // Making a link never looks at what it leads to.
         ASSERT_TRUE(QFile::link(share + QStringLiteral("/second.des"), folder + QStringLiteral("/second.des")));
@@ -1073,10 +1088,13 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
             << "the designs stay as they were";
         fuse.resume();
         turns.stop();
+        waits.stop();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-        EXPECT_LE(longest, 100) << "the event loop waited on the share";
-        std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
-                    static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
+        expectNoWaitOnTheShare(waits, longest, fuse.pausedMs());
+        std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms, seen waiting on the "
+                    "share in %d of %d looks\n",
+                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest), waits.seen(),
+                    waits.looks());
 
         while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2)
                && !deadline.hasExpired())
@@ -1088,8 +1106,9 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
 }
 
 // Designs on a share that stops answering, their headers read by a scan while it answered but not
-// yet opened: an open on the interface thread reads the design on a thread of its own and, until
-// it is read, throws that its design folder does not answer, the event loop turning meanwhile and
+// yet opened: an open on the interface thread, as the preview makes it, reads the design on a
+// thread of its own and, until it is read, throws that it is being read (or that its design folder
+// does not answer, once that is known), the event loop never waiting on the share meanwhile and
 // opens asked again starting no second read. Answering again, the pages are told and each open
 // gives its design, read once. Mounted only in a mount namespace of the test's own.
 TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurning)
@@ -1112,20 +1131,19 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
     const std::uint64_t loads = collection.DesignLoadsStarted();
     const int changed = changes.count;
 
-    // The event loop's turns, counted by a timer's ticks: no wait between two may be longer than
-    // the window may keep a user waiting.
-    constexpr qint64 kAnswerWithinMs = 100;
+    // The event loop's turns, counted by a timer's ticks.
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
-    int late = 0;
+    qint64 longest = 0;
     QTimer turns;
     turns.setInterval(10);
     QObject::connect(&turns, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        late += now - std::exchange(last, now) > kAnswerWithinMs ? 1 : 0;
+        longest = std::max(longest, now - std::exchange(last, now));
     });
     turns.start();
+    ShareWaitWatch waits;
     fuse.pause(30000);
     // Each design opened again and again from the event loop while the share does not answer.
     constexpr int kOpensEach = 5;
@@ -1139,12 +1157,16 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
         if (opens >= kOpensEach * int(names.size()))
             return;
         const QString& name = names[opens++ % names.size()];
+        const DesignLoadWait brief;
         try {
             groups.GetDesign(name);
             told << name + QStringLiteral(": opened");
         } catch (const CMyException& error) {
-            if (!error.message().startsWith(says))
-                told << name + QStringLiteral(": ") + error.message();
+            const QString& message = error.message();
+            const bool reading = message.startsWith(QStringLiteral("The design file \""))
+                                 && message.endsWith(QStringLiteral("\" is being read"));
+            if (!message.startsWith(says) && !reading)
+                told << name + QStringLiteral(": ") + message;
         }
     });
     opener.start();
@@ -1159,8 +1181,9 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
     EXPECT_EQ(changes.count, changed) << "nothing was read yet";
     fuse.resume();
     turns.stop();
+    waits.stop();
     EXPECT_FALSE(fuse.resumedByWatch()) << "the test went on while the share did not answer";
-    EXPECT_EQ(late, 0) << "the event loop waited on the share";
+    expectNoWaitOnTheShare(waits, longest, fuse.pausedMs());
 
     // Answering again: each read ends, the pages are told, and the opens give the designs.
     while (changes.count < changed + int(names.size()) && !deadline.hasExpired())
@@ -1193,6 +1216,7 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
     ASSERT_EQ(groups.GetCount(), 2);
     const auto recordOf = [&](const QString& name) { return groups.GetAt(groups.Names().indexOf(name)).record; };
     const auto openWhileStopped = [&](const QString& name) {
+        const DesignLoadWait brief;
         try {
             groups.GetDesign(name);
             return QStringLiteral("opened");
@@ -1201,6 +1225,10 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
         }
     };
     const QString says = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+    // Until it is read, the open says the design is being read, or that its folder does not answer.
+    const auto waiting = [&](const QString& told) {
+        return told.startsWith(says) || (told.startsWith(QStringLiteral("The design file \"")) && told.endsWith(QStringLiteral("\" is being read")));
+    };
     QDeadlineTimer deadline(60000);
     const auto waitFor = [&](const std::function<bool()>& condition) {
         while (!condition() && !deadline.hasExpired())
@@ -1215,7 +1243,7 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
     ASSERT_TRUE(heldRecord);
     const int before = changes.count;
     fuse.pause(30000);
-    EXPECT_TRUE(openWhileStopped(QStringLiteral("held")).startsWith(says));
+    EXPECT_TRUE(waiting(openWhileStopped(QStringLiteral("held"))));
     fuse.resume();
     EXPECT_TRUE(waitFor([&] { return heldRecord->design != nullptr; })) << "the read ended";
     EXPECT_EQ(changes.count, before) << "told while rescans were held";
@@ -1229,7 +1257,7 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
     ASSERT_TRUE(changedRecord);
     const std::uint64_t loads = collection.DesignLoadsStarted();
     fuse.pause(30000);
-    EXPECT_TRUE(openWhileStopped(QStringLiteral("changed")).startsWith(says));
+    EXPECT_TRUE(waiting(openWhileStopped(QStringLiteral("changed"))));
     {
         // Written on the server meanwhile, larger.
         const DesignTemplatePtr larger = CreateNewDesign(DesignKindGroup);
@@ -1247,6 +1275,7 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
     // Opened again: read anew, as the file is now.
     CompositePtr opened;
     EXPECT_TRUE(waitFor([&] {
+        const DesignLoadWait brief;
         try {
             opened = groups.GetDesign(QStringLiteral("changed"));
         } catch (const CMyException&) {

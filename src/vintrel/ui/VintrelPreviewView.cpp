@@ -283,6 +283,7 @@ void CVintrelPreviewView::drawWhole(int entry)
         m_pages.NoteMissedImages(entry, files.TakeMissed());
         tellImageFilesLater(files.Take());
     });
+    const DesignLoadWait brief;
     const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
     try {
         QPainter painter(&picture.image);
@@ -429,6 +430,7 @@ void CVintrelPreviewView::idleStep()
             m_pages.NoteMissedImages(step->entry, files.TakeMissed());
             tellImageFilesLater(files.Take());
         });
+        const DesignLoadWait brief;
         const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
         try {
             QPainter painter(&image);

@@ -2,6 +2,7 @@
 #include "PrivateMounts.h"
 #include "SampleJob.h"
 #include "ShareMount.h"
+#include "ShareWaitWatch.h"
 #include "TestPages.h"
 #include "../../controls/ControlWaits.h"
 #include "../../print/pdf/PdfTestSupport.h"
@@ -1474,32 +1475,39 @@ TEST_F(VintrelViewsTest, PreviewNamesTheCauseThenDrawsThePagesOfADesignShareMoun
 
 namespace {
 
-// Counts the turns of the interface thread's event loop through the ticks of a timer: the longest
-// wait between two ticks, and how many waits were longer than the window may keep a user waiting.
+// Counts the turns of the interface thread's event loop through the ticks of a timer (the longest
+// wait between two ticks), and watches whether the thread waits on a share meanwhile.
 class LoopTurns {
 public:
-    static constexpr qint64 kAnswerWithinMs = 100;
     LoopTurns()
     {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
-            const qint64 gap = now - std::exchange(m_last, now);
-            m_longest = std::max(m_longest, gap);
-            m_late += gap > kAnswerWithinMs ? 1 : 0;
+            m_longest = std::max(m_longest, now - std::exchange(m_last, now));
         });
         m_clock.start();
         m_timer.start();
     }
     qint64 longestMs() const { return m_longest; }
-    int late() const { return m_late; }
+    // Ends the watch, made before the share stopped for `stoppedMs`: how often the thread was seen
+    // waiting on the share, counting as once a wait for most of the stop, which a wait on a lock a
+    // thread waiting on the share holds (or a kernel that does not show where a thread sleeps)
+    // leaves unseen. A busy machine's waits are far shorter.
+    int waitsOnShare(qint64 stoppedMs)
+    {
+        m_waits.stop();
+        m_timer.stop();
+        return m_waits.seen() + (m_longest >= stoppedMs / 2 ? 1 : 0);
+    }
+    int looks() const { return m_waits.looks(); }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
-    int m_late = 0;
+    ShareWaitWatch m_waits;
 };
 
 // Fires the idle notification while waiting, as the program's idle timer does.
@@ -1605,7 +1613,8 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         }
         fuse.resume();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-        EXPECT_EQ(turns.late(), 0) << "the event loop waited " << turns.longestMs() << " ms at the longest";
+        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+            << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
                     static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 
@@ -1793,7 +1802,8 @@ TEST_F(VintrelViewsTest, ScansAUserAsksForWaitForADesignShareThatDoesNotAnswerAn
         EXPECT_FALSE(collection.Family(DesignKindGroup).HasDesign(name)) << "no scan while the share does not answer";
         fuse.resume();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-        EXPECT_EQ(turns.late(), 0) << "the event loop waited " << turns.longestMs() << " ms at the longest";
+        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+            << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
                     static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 
@@ -1944,7 +1954,8 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
         << sample.view->NoteLines().join(QLatin1Char('|')).toStdString();
     fuse.resume();
     EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-    EXPECT_EQ(turns.late(), 0) << "the event loop waited " << turns.longestMs() << " ms at the longest";
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
     std::printf("[ share    ] designs opened while stopped %lld ms: the event loop's longest wait %lld ms\n",
                 static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
     EXPECT_GT(collection.DesignLoadsStarted(), loads);

@@ -1,0 +1,74 @@
+// Whether a thread waits on a FUSE share (ShareMount), as the kernel shows it: a thread of its own
+// reads where the watched thread sleeps (its kernel stack, or the call it sleeps in where stacks
+// are not shown) every few milliseconds, and counts the looks that found it in a call a FUSE
+// server must answer. A slow or busy machine makes the watched thread late, never seen there: the
+// count tells a wait on the share from a wait for the processor, which a time cannot.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+class ShareWaitWatch {
+public:
+    // Watches the calling thread from now until stop(), or until the object goes.
+    ShareWaitWatch()
+    {
+        const QString task = QStringLiteral("/proc/self/task/%1/").arg(long(::syscall(SYS_gettid)));
+        for (const char* what : {"stack", "wchan"}) {
+            const QString path = task + QLatin1String(what);
+            if (!read(path).isEmpty()) {
+                m_path = path;
+                break;
+            }
+        }
+        if (m_path.isEmpty())
+            return;
+        m_sampler = std::thread([this] {
+            while (!m_stop.load()) {
+                const QByteArray where = read(m_path);
+                m_looks.fetch_add(1);
+                if (where.contains("fuse") || where.contains("request_wait_answer"))
+                    m_seen.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~ShareWaitWatch() { stop(); }
+    ShareWaitWatch(const ShareWaitWatch&) = delete;
+    ShareWaitWatch& operator=(const ShareWaitWatch&) = delete;
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_sampler.joinable())
+            m_sampler.join();
+    }
+    // Whether this kernel shows where a thread sleeps.
+    bool canSee() const { return !m_path.isEmpty(); }
+    // The looks made, and those that found the thread waiting on a FUSE share.
+    int looks() const { return m_looks.load(); }
+    int seen() const { return m_seen.load(); }
+
+private:
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return {};
+        return file.readAll();
+    }
+
+    QString m_path;
+    std::thread m_sampler;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_looks{0};
+    std::atomic<int> m_seen{0};
+};

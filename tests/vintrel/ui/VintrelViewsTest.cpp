@@ -22,6 +22,7 @@
 #include "pages/PageDrawing.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
+#include "pages/CompositePage.h"
 #include "print/JobPageFactory.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
@@ -1972,6 +1973,21 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
     EXPECT_TRUE(sample.view->NoteLines().isEmpty()) << sample.view->NoteLines().join(QLatin1Char('|')).toStdString();
     for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
         EXPECT_GT(darkPixels(sample.shown(entry)), 20) << entry.key.toStdString();
+    // A class composite whose design was still being read shows the subject's own variant once it
+    // is read: it was left unresolved meanwhile, not taken as one without a layout.
+    int composites = 0;
+    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries()) {
+        if (entry.kind != CVintrel::CompositeKind)
+            continue;
+        ++composites;
+        const CCompositePage::Members members = CCompositePage::ReadMembers(&sample.doc, entry.key);
+        const auto at = std::find_if(members.subjects.begin(), members.subjects.end(),
+                                     [&](const CObjectID& member) { return member.text() == subject; });
+        const int expected = members.perSubject && at != members.subjects.end() ? int(at - members.subjects.begin()) : -1;
+        EXPECT_EQ(entry.variant, expected) << entry.key.toStdString();
+        EXPECT_NE(expected, -1) << "the composite is laid out for its subjects";
+    }
+    EXPECT_GT(composites, 0);
 }
 
 namespace {

@@ -259,6 +259,9 @@ struct DesignLoad {
     std::weak_ptr<DesignFileRecord> record;
     DesignFileStamp stamp;             // the record's when the read began
     std::chrono::steady_clock::time_point began;
+    // An open was told the design was not read yet (a page left out, or sized without it): the
+    // pages are told when the read ends, whoever takes it.
+    bool owed = false;
     bool done = false;
     DesignPtr design;
     std::exception_ptr error;
@@ -970,6 +973,7 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
             lock.unlock();
             m_openWaitLeft = {};
             ++m_opensNotReady;
+            load->owed = true;
             // A read that is merely slow is not a share that does not answer: that is said once a
             // look found the folder not answering, or the read has taken a second.
             const QString folder = designFolderOf(file);
@@ -982,8 +986,9 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
                                               .arg(QDir::toNativeSeparators(file)));
         }
     }
-    // Taken here: the event loop's take of it finds it taken and tells nobody.
-    if (record->loading == load)
+    // Taken here: the event loop's take of it finds it taken and tells nobody, unless an open was
+    // told it was not read yet, whose page waits to be told.
+    if (record->loading == load && !load->owed)
         record->loading.reset();
     const std::lock_guard lock(load->mutex);
     if (load->error)
@@ -1001,6 +1006,9 @@ void DesignCollection::takeDesignLoad(const std::shared_ptr<DesignLoad>& load)
     const auto held = m_files.find(record->path);
     if (held == m_files.end() || held->second != record || !(record->stamp == load->stamp)) {
         record->loading.reset();
+        // A page told the design was not read yet asks for it anew.
+        if (load->owed)
+            announce();
         return;
     }
     {

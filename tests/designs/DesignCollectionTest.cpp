@@ -49,17 +49,6 @@ HRESULT errorOf(const std::function<void()>& call)
     return S_OK;
 }
 
-// The interface thread never seen waiting on the share while it was stopped. A wait on a lock
-// that a thread waiting on the share holds, or a kernel that does not show where a thread sleeps,
-// still shows in the event loop's longest wait, for most of the stop; a busy machine's waits are
-// far shorter.
-void expectNoWaitOnTheShare(const ShareWaitWatch& waits, qint64 longestMs, qint64 stoppedMs)
-{
-    EXPECT_EQ(waits.seen(), 0) << "the event loop waited on the share in " << waits.seen() << " of " << waits.looks()
-                               << " looks; its longest wait " << longestMs << " ms";
-    EXPECT_LT(longestMs, stoppedMs / 2) << "the event loop waited on the share";
-}
-
 class ChangeCounter : public EventSink {
 public:
     ChangeCounter() { GetApplicationEventSource().Subscribe(this); }
@@ -977,19 +966,8 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
     ASSERT_FALSE(lookAgain());
 
-    // The event loop's turns, counted by a timer's ticks while the share is stopped.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer turns;
-    turns.setInterval(10);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - std::exchange(last, now));
-    });
-    turns.start();
-    ShareWaitWatch waits;
+    // The event loop's turns, and whether it waits on the share.
+    LoopTurns turns;
     fuse.pause(30000);
     ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
     ASSERT_TRUE(mounts.unmount(card));
@@ -1002,10 +980,9 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     EXPECT_EQ(collection.FolderNotAnswering(), folder);
     EXPECT_TRUE(collection.IsLookingAgain());
     fuse.resume();
-    turns.stop();
-    waits.stop();
     EXPECT_FALSE(fuse.resumedByWatch());
-    expectNoWaitOnTheShare(waits, longest, fuse.pausedMs());
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
 
     while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -1055,18 +1032,8 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
         while ((collection.IsLookingAgain() || collection.IsRescanPending()) && !settled.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer turns;
-        turns.setInterval(10);
-        QObject::connect(&turns, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - std::exchange(last, now));
-        });
-        turns.start();
-        ShareWaitWatch waits;
+        // The event loop's turns, and whether it waits on the share.
+        LoopTurns turns;
         fuse.pause(30000);
         // Making a link never looks at what it leads to.
         ASSERT_TRUE(QFile::link(share + QStringLiteral("/second.des"), folder + QStringLiteral("/second.des")));
@@ -1087,14 +1054,13 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
         EXPECT_EQ(collection.Family(DesignKindGroup).Names().join(QLatin1Char(' ')).toStdString(), "first")
             << "the designs stay as they were";
         fuse.resume();
-        turns.stop();
-        waits.stop();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-        expectNoWaitOnTheShare(waits, longest, fuse.pausedMs());
+        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+            << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms, seen waiting on the "
                     "share in %d of %d looks\n",
-                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest), waits.seen(),
-                    waits.looks());
+                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()),
+                    turns.seen(), turns.looks());
 
         while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2)
                && !deadline.hasExpired())
@@ -1131,19 +1097,8 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
     const std::uint64_t loads = collection.DesignLoadsStarted();
     const int changed = changes.count;
 
-    // The event loop's turns, counted by a timer's ticks.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer turns;
-    turns.setInterval(10);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - std::exchange(last, now));
-    });
-    turns.start();
-    ShareWaitWatch waits;
+    // The event loop's turns, and whether it waits on the share.
+    LoopTurns turns;
     fuse.pause(30000);
     // Each design opened again and again from the event loop while the share does not answer.
     constexpr int kOpensEach = 5;
@@ -1180,10 +1135,9 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
     EXPECT_EQ(collection.DesignLoadsStarted() - loads, std::uint64_t(names.size())) << "one read for each design";
     EXPECT_EQ(changes.count, changed) << "nothing was read yet";
     fuse.resume();
-    turns.stop();
-    waits.stop();
     EXPECT_FALSE(fuse.resumedByWatch()) << "the test went on while the share did not answer";
-    expectNoWaitOnTheShare(waits, longest, fuse.pausedMs());
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
 
     // Answering again: each read ends, the pages are told, and the opens give the designs.
     while (changes.count < changed + int(names.size()) && !deadline.hasExpired())
@@ -1271,7 +1225,7 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
     ASSERT_EQ(recordOf(QStringLiteral("changed")), changedRecord) << "the scan kept the file's record";
     EXPECT_TRUE(waitFor([&] { return changedRecord->loading == nullptr; })) << "the read's end was taken";
     EXPECT_EQ(changedRecord->design, nullptr) << "the read of the file before it changed was kept";
-    EXPECT_EQ(changes.count, before + 1) << "the pages were told of a read thrown away";
+    EXPECT_EQ(changes.count, before + 2) << "the pages, told the design was not read yet, are told to ask anew";
     // Opened again: read anew, as the file is now.
     CompositePtr opened;
     EXPECT_TRUE(waitFor([&] {

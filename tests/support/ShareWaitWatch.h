@@ -6,8 +6,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 #include <atomic>
 #include <chrono>
@@ -71,4 +76,41 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_looks{0};
     std::atomic<int> m_seen{0};
+};
+
+// Counts the turns of the interface thread's event loop through the ticks of a timer (the longest
+// wait between two ticks), and watches whether the thread waits on a share meanwhile. Made on the
+// interface thread before the share stops.
+class LoopTurns {
+public:
+    LoopTurns()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - std::exchange(m_last, now));
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+    // Ends the watch of a share stopped for `stoppedMs`: how often the thread was seen waiting on
+    // it, counting as once a wait for most of the stop, which a wait on a lock a thread waiting on
+    // the share holds (or a kernel that does not show where a thread sleeps) leaves unseen. A busy
+    // machine's waits are far shorter.
+    int waitsOnShare(qint64 stoppedMs)
+    {
+        m_waits.stop();
+        m_timer.stop();
+        return m_waits.seen() + (m_longest >= stoppedMs / 2 ? 1 : 0);
+    }
+    int looks() const { return m_waits.looks(); }
+    int seen() const { return m_waits.seen(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    ShareWaitWatch m_waits;
 };

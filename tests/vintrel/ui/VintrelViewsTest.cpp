@@ -1476,41 +1476,6 @@ TEST_F(VintrelViewsTest, PreviewNamesTheCauseThenDrawsThePagesOfADesignShareMoun
 
 namespace {
 
-// Counts the turns of the interface thread's event loop through the ticks of a timer (the longest
-// wait between two ticks), and watches whether the thread waits on a share meanwhile.
-class LoopTurns {
-public:
-    LoopTurns()
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - std::exchange(m_last, now));
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longestMs() const { return m_longest; }
-    // Ends the watch, made before the share stopped for `stoppedMs`: how often the thread was seen
-    // waiting on the share, counting as once a wait for most of the stop, which a wait on a lock a
-    // thread waiting on the share holds (or a kernel that does not show where a thread sleeps)
-    // leaves unseen. A busy machine's waits are far shorter.
-    int waitsOnShare(qint64 stoppedMs)
-    {
-        m_waits.stop();
-        m_timer.stop();
-        return m_waits.seen() + (m_longest >= stoppedMs / 2 ? 1 : 0);
-    }
-    int looks() const { return m_waits.looks(); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-    ShareWaitWatch m_waits;
-};
-
 // Fires the idle notification while waiting, as the program's idle timer does.
 template <class Condition>
 bool waitIdling(Condition&& condition, int ms = 60000)
@@ -1624,7 +1589,19 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
             const CPreviewPages::Entry* pack = packPage();
             return pack && !pack->failed && pack->imageValid && !sample.view->IsWorkScheduled()
                    && !collection.IsLookingAgain() && collection.FolderNotAnswering().isEmpty();
-        })) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+        })) << "pack page " << (!packPage() ? "missing" : packPage()->failed ? "failed" : packPage()->imageValid ? "drawn" : "not drawn")
+            << (sample.view->IsWorkScheduled() ? ", work scheduled" : "") << (collection.IsLookingAgain() ? ", looking" : "")
+            << (sample.view->Pages().WaitsForDesigns() ? ", waiting for designs" : "")
+            << (sample.view->Pages().NeedsLayout() ? ", layout needed" : "")
+            << (sample.view->Pages().HasStepsPending() ? ", steps pending" : "")
+            << (sample.view->Pages().AllFetched() ? ", all fetched" : "")
+            << (packPage() ? QStringLiteral(", state %1, rect %2x%3, page %4, steps %5")
+                                 .arg(int(packPage()->state)).arg(packPage()->rect.width()).arg(packPage()->rect.height())
+                                 .arg(packPage()->page ? 1 : 0).arg(packPage()->stepsStarted ? 1 : 0).toStdString()
+                           : std::string())
+            << ", view " << sample.view->width() << "x" << sample.view->height() << ", note lines "
+            << sample.view->NoteLines().join(QLatin1Char('|')).toStdString() << "; notes: "
+            << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(sample.view->Pages().PageNotes().isEmpty()) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(CVintrelPreviewView::DesignFolderNote(), QString());
         ASSERT_TRUE(packPage());

@@ -43,6 +43,29 @@ namespace {
 constexpr unsigned kReadAheadThreads = 4;
 constexpr std::size_t kReadAheadLeast = 16;
 
+// Calls `each` with every index below `count`, on a few threads, this one among them: each header
+// is a file opened, a few sectors read and the file closed, and a studio's two thousand class
+// designs take a good part of a job's open for one thread, which mostly waits.
+void onReaders(std::size_t count, const std::function<void(std::size_t)>& each)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t at = next++; at < count; at = next++)
+            each(at);
+    };
+    std::vector<std::thread> helpers;
+    const unsigned threads = std::min(kReadAheadThreads, std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        for (unsigned t = 1; t < threads && t < count; ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers, or none: this thread reads the rest.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 QString folded(const QString& name)
 {
     return name.toCaseFolded();
@@ -340,8 +363,9 @@ DesignPtr CDesigns::open(const DesignEntry& entry)
         throw CMyException(E_POINTER, QStringLiteral("The design \"%1\" has no file record").arg(entry.name));
     DesignFileRecord& record = *entry.record;
     if (!record.design) {
-        // The interface thread never reads a design itself: its file may be on a share that
-        // does not answer. Other threads wait for it as they wait for their other files.
+        // Where the interface thread's opener can wait for it (the preview, a print run), the
+        // design is read on a thread of its own: its file may be on a share that does not answer.
+        // Other threads, and other openers, read it here.
         if (m_collection && onInterfaceThread())
             record.design = m_collection->openOnThread(entry.record, entry.file);
         else
@@ -1434,83 +1458,45 @@ void DesignCollection::readFiles(ScanInput& input, ScanFindings& found, LookStat
         plans.push_back({i, known == input.known.end() ? nullptr : &known->second,
                          ahead != early.end() && ahead->second.first == file.stamp ? &ahead->second.second : nullptr});
     }
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t at = next++; at < plans.size(); at = next++) {
-            const Plan& plan = plans[at];
-            const ListedFile& file = found.listed[plan.at];
-            FileRead& read = found.reads[plan.at];
-            stepAt(state, file.named);
-            if (plan.known && !plan.known->digest.isEmpty()) {
-                read.digest = digestOf(file.path);
-                read.digested = true;
-                if (read.digest == plan.known->digest)
-                    continue;
-            }
-            if (read.unsettled && !read.digested) {
-                read.digest = digestOf(file.path);
-                read.digested = true;
-            }
-            // A header read ahead is the file's as its stamp says; one that turned out unsettled
-            // is read after its digest.
-            if (plan.early && plan.early->done && !read.unsettled) {
-                read.read = *plan.early;
-            } else {
-                try {
-                    read.read.header = ReadAnyDesignHeader(file.path, &read.read.compound);
-                } catch (...) {
-                    read.read.error = std::current_exception();
-                }
-                read.read.done = true;
-            }
-            read.watched = read.read.error || (!(read.read.header.flags & DesignFlagNotADesign) && read.read.header.kind >= 0);
+    const auto readOne = [&](std::size_t at) {
+        const Plan& plan = plans[at];
+        const ListedFile& file = found.listed[plan.at];
+        FileRead& read = found.reads[plan.at];
+        stepAt(state, file.named);
+        if (plan.known && !plan.known->digest.isEmpty()) {
+            read.digest = digestOf(file.path);
+            read.digested = true;
+            if (read.digest == plan.known->digest)
+                return;
         }
+        if (read.unsettled && !read.digested) {
+            read.digest = digestOf(file.path);
+            read.digested = true;
+        }
+        // A header read ahead is the file's as its stamp says; one that turned out unsettled is
+        // read after its digest.
+        if (plan.early && plan.early->done && !read.unsettled)
+            read.read = *plan.early;
+        else
+            readHeader(file.path, read.read);
+        read.watched = read.read.error || (!(read.read.header.flags & DesignFlagNotADesign) && read.read.header.kind >= 0);
     };
-    // Each header is a file opened, a few sectors read and the file closed: a studio's two
-    // thousand class designs take a good part of a job's open for one thread, which mostly waits.
-    std::vector<std::thread> helpers;
     if (plans.size() >= kReadAheadLeast) {
-        const unsigned threads = std::min(kReadAheadThreads, std::max(1u, std::thread::hardware_concurrency()));
-        try {
-            for (unsigned t = 1; t < threads; ++t)
-                helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer helpers, or none: this thread reads the rest.
-        }
+        onReaders(plans.size(), readOne);
+    } else {
+        for (std::size_t at = 0; at < plans.size(); ++at)
+            readOne(at);
     }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
 }
 
-void DesignCollection::readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
-                                   std::vector<ReadAhead>& reads)
+void DesignCollection::readHeader(const QString& path, ReadAhead& read)
 {
-    // Each header is a file opened, a few sectors read and the file closed: a studio's two
-    // thousand class designs take a good part of a job's open for one thread, which mostly waits.
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t at = next++; at < which.size(); at = next++) {
-            ReadAhead& read = reads[which[at]];
-            try {
-                read.header = ReadAnyDesignHeader(listed[which[at]].path, &read.compound);
-            } catch (...) {
-                read.error = std::current_exception();
-            }
-            read.done = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    const unsigned threads = std::min(kReadAheadThreads, std::max(1u, std::thread::hardware_concurrency()));
     try {
-        for (unsigned t = 1; t < threads && t < which.size(); ++t)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers, or none: this thread reads the rest.
+        read.header = ReadAnyDesignHeader(path, &read.compound);
+    } catch (...) {
+        read.error = std::current_exception();
     }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    read.done = true;
 }
 
 QStringList DesignCollection::searchFolders() const
@@ -1548,7 +1534,7 @@ void DesignCollection::ReadAheadForNextScan()
                     && !isUnsettled(listed[i].stamp, settleMs))
                     which.push_back(i);
             std::vector<ReadAhead> reads(listed.size());
-            readHeaders(listed, which, reads);
+            onReaders(which.size(), [&](std::size_t at) { readHeader(listed[which[at]].path, reads[which[at]]); });
             ReadAheadFiles files;
             for (std::size_t i : which)
                 files.emplace(listed[i].path, std::make_pair(listed[i].stamp, std::move(reads[i])));

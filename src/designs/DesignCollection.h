@@ -1,7 +1,8 @@
 // The design collection: every design file in the design folders, filed by name into one
 // collection per family, with pack layouts and plates entered into the pack catalog. Rescans
 // mark and sweep, reading only files whose write time changed; designs are opened on first use
-// (on the interface thread, read on a thread of their own) and hand out clones of their composites.
+// (for the preview and a print run, read on a thread of their own) and hand out clones of their
+// composites.
 #pragma once
 
 #include "designs/Design.h"
@@ -307,11 +308,8 @@ public:
     // The folders the options name for the scan after the job's, resolved as the scan takes them.
     QStringList SearchFolders() const { return searchFolders(); }
 
-    // A design opened on the interface thread is read on a thread of its own: a share that does
-    // not answer keeps that thread waiting, not the window. The open waits for it a moment only,
-    // and until it is read throws that its design folder does not answer; once read, the pages
-    // are told (DesignsChange), or once a hold on rescans has ended. The reads started, and the
-    // opens that found their design not yet read.
+    // The designs read on threads of their own for the interface thread (see DesignLoadWait),
+    // and the opens that found their design not yet read.
     std::uint64_t DesignLoadsStarted() const { return m_loadsStarted; }
     std::uint64_t DesignOpensNotReady() const { return m_opensNotReady; }
 
@@ -360,9 +358,8 @@ private:
     static void listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited, QStringList* watched,
                            std::vector<ListedFile>& listed, bool sweep = false, FolderStamps* stamps = nullptr,
                            LookState* state = nullptr, const QString& named = {});
-    // Reads the headers of the listed files at `which` into `reads`, several at once.
-    static void readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
-                            std::vector<ReadAhead>& reads);
+    // Reads the file's header into `read`, or the error that kept it from being read.
+    static void readHeader(const QString& path, ReadAhead& read);
     // The search folders a scan lists after the template folder, resolved.
     QStringList searchFolders() const;
     // What a scan takes of the collection, here, to list and read on its thread: the folders,

@@ -113,6 +113,14 @@ protected:
         return collection.ScanCount() > scans;
     }
 
+    // The test's "server" folder seen at "share" as a design server does (ShareMount); false, with
+    // why, where FUSE cannot be mounted.
+    bool mountDesignServer(ShareMount& fuse, QString* why)
+    {
+        return fuse.mount(dir.filePath(QStringLiteral("server")), sharePath(), ShareMount::designServer(), why);
+    }
+    QString sharePath() const { return dir.filePath(QStringLiteral("share")); }
+
     QTemporaryDir dir;
     DesignCollection collection;
     ChangeCounter changes;
@@ -951,13 +959,13 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     design(QStringLiteral("server/designs/first.des"), DesignKindGroup);
-    const QString share = dir.filePath(QStringLiteral("share"));
     const QString card = dir.filePath(QStringLiteral("card"));
-    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card));
+    ASSERT_TRUE(QDir().mkpath(card));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+    if (!mountDesignServer(fuse, &why))
         GTEST_SKIP() << why.toStdString();
+    const QString share = sharePath();
     privatemounts::Mounts mounts;
     const QString folder = share + QStringLiteral("/designs");
     collection.SetSearchPaths({folder});
@@ -1002,12 +1010,11 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     design(QStringLiteral("server/first.des"), DesignKindGroup);
     design(QStringLiteral("server/second.des"), DesignKindGroup);
-    const QString share = dir.filePath(QStringLiteral("share"));
-    ASSERT_TRUE(QDir().mkpath(share));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+    if (!mountDesignServer(fuse, &why))
         GTEST_SKIP() << why.toStdString();
+    const QString share = sharePath();
     const QString folder = dir.filePath(QStringLiteral("station"));
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QFile::link(share + QStringLiteral("/first.des"), folder + QStringLiteral("/first.des")));
@@ -1083,12 +1090,11 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
     const QStringList names{QStringLiteral("first"), QStringLiteral("second")};
     for (const QString& name : names)
         design(QStringLiteral("server/designs/%1.des").arg(name), DesignKindGroup);
-    const QString share = dir.filePath(QStringLiteral("share"));
-    ASSERT_TRUE(QDir().mkpath(share));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+    if (!mountDesignServer(fuse, &why))
         GTEST_SKIP() << why.toStdString();
+    const QString share = sharePath();
     const QString folder = share + QStringLiteral("/designs");
     collection.SetSearchPaths({folder});
     collection.Rescan(true);
@@ -1157,12 +1163,11 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     design(QStringLiteral("server/designs/held.des"), DesignKindGroup);
     const QString changed = design(QStringLiteral("server/designs/changed.des"), DesignKindGroup);
-    const QString share = dir.filePath(QStringLiteral("share"));
-    ASSERT_TRUE(QDir().mkpath(share));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::designServer(), &why))
+    if (!mountDesignServer(fuse, &why))
         GTEST_SKIP() << why.toStdString();
+    const QString share = sharePath();
     const QString folder = share + QStringLiteral("/designs");
     collection.SetSearchPaths({folder});
     collection.Rescan(true);

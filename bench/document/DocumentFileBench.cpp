@@ -19,6 +19,9 @@
 // - the studio job's open where the file system's times cannot show a rewrite in place (FAT,
 //   played), which reads again what it read to know the file did not change meanwhile, against
 //   the same reference ("OpenStudioJobOnFat" beside "OpenStudioJob");
+// - the studio job whose subject list cannot be read (a 128 KB block of it zeroed, as a disk's bad
+//   block leaves it) against the whole job's open, the two taking turns ("x_whole_open"): a damaged
+//   job opens about as fast as a whole one, its queue entries of subjects it lost dropped in one pass;
 // - a save after a one-subject edit against copying the whole file with fdatasync
 //   ("x_file_copy"), for three kinds of edit.
 // The first save writes a new file.
@@ -29,6 +32,7 @@
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
 #include "platform/storage/RegularFile.h"
+#include "platform/storage/Storage.h"
 #include "print/PrintWarmUp.h"
 #include "joblists/CompositesList.h"
 #include "joblists/ItemsList.h"
@@ -313,6 +317,73 @@ void OpenStudioJobOnFat(benchmark::State& state)
     measureOpen(state, studioJob(int(state.range(0))));
     storage::setFileCalls(previous);
 }
+
+// The studio job with a 128 KB block of its subject list zeroed where it lies in the file.
+QString damagedStudioJob(int subjects)
+{
+    const QString whole = studioJob(subjects);
+    const QString damaged = fixture().dir.filePath(QStringLiteral("damaged%1.qrx").arg(subjects));
+    if (QFileInfo::exists(damaged))
+        return damaged;
+    QByteArray list;
+    {
+        storage::StoragePtr root, details, items;
+        storage::StreamPtr stream;
+        constexpr std::uint32_t kRead = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+        if (FAILED(storage::openStorage(whole, storage::STGM_SHARE_DENY_WRITE | storage::STGM_READ, &root))
+            || FAILED(root->openStorage(QStringLiteral("@Details"), kRead, &details))
+            || FAILED(details->openStorage(QStringLiteral("@Subjects"), kRead, &items))
+            || FAILED(items->openStream(QStringLiteral("@List"), kRead, &stream)))
+            std::abort();
+        list.resize(256 * 1024);
+        std::uint32_t got = 0;
+        stream->read(list.data(), std::uint32_t(list.size()), &got);
+        list.truncate(qsizetype(got));
+    }
+    QFile file(whole);
+    if (list.size() < 200 * 1024 || !file.open(QIODevice::ReadOnly))
+        std::abort();
+    QByteArray bytes = file.readAll();
+    // A block inside the list, away from its head: the subjects before it are read.
+    const qsizetype at = bytes.indexOf(list.mid(64 * 1024, 512));
+    if (at < 0)
+        std::abort();
+    bytes.replace(at, 128 * 1024, QByteArray(128 * 1024, '\0'));
+    QFile out(damaged);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        std::abort();
+    return damaged;
+}
+
+// Opened as File, Open opens it (the damage said in a box, which the headless prompt answers).
+void OpenDamagedStudioJob(benchmark::State& state)
+{
+    const QString whole = studioJob(int(state.range(0)));
+    const QString damaged = damagedStudioJob(int(state.range(0)));
+    auto timedOpen = [](const QString& file) {
+        const Clock::time_point start = Clock::now();
+        CTheDocument doc;
+        doc.OpenDocumentFile(file);
+        const double seconds = secondsSince(start);
+        doc.CloseJob();
+        return seconds;
+    };
+    std::vector<double> ratios;
+    int round = 0;
+    for (auto _ : state) {
+        double wholeSeconds = 0, damagedSeconds = 0;
+        if (round % 2 == 0)
+            wholeSeconds = timedOpen(whole);
+        damagedSeconds = timedOpen(damaged);
+        if (round % 2 == 1)
+            wholeSeconds = timedOpen(whole);
+        ++round;
+        state.SetIterationTime(damagedSeconds);
+        ratios.push_back(damagedSeconds / wholeSeconds);
+    }
+    state.counters["x_whole_open"] = benchsupport::median(ratios);
+}
+BENCHMARK(OpenDamagedStudioJob)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // What the program does once the command that opened a job has run, or a minute after a close
 // with no open since: the freed memory given back, the print run's mapped again, and the mapping

@@ -1000,6 +1000,8 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
 
 storage::StoragePtr CTheDocument::OpenJobStorage(const QString& path, bool readOnlyRequested, bool* readOnly)
 {
+    HRESULT firstRefusal = S_OK;
+    bool rewriteSeen = false;
     for (int opens = 1;; ++opens) {
         const std::optional<struct stat> before = statusOfPath(path);
         storage::StoragePtr root;
@@ -1024,8 +1026,16 @@ storage::StoragePtr CTheDocument::OpenJobStorage(const QString& path, bool readO
                               && before && after && !storage::sameFileVersion(*before, *after);
         if (!changing)
             throw openRefusal(hr, path);
-        if (opens == kJobFileReads)
+        if (opens == 1)
+            firstRefusal = hr;
+        rewriteSeen = rewriteSeen || before->st_size != after->st_size || hr != firstRefusal;
+        if (opens == kJobFileReads) {
+            // Refused the same way each time at one size, only its times moving (a sync client, a
+            // touch): the file's own answer, not a rewrite.
+            if (!rewriteSeen)
+                throw openRefusal(hr, path);
             throw changedWhileOpened();
+        }
     }
 }
 
@@ -1049,9 +1059,13 @@ bool CTheDocument::OpenJobFrom(const QString& path, storage::StoragePtr root, bo
         m_root = root;
         m_readOnly = readOnly;
         m_jobPath = path; // sections that resolve paths against the job need it while they load
+        // What a read says (a queue that could not be read) is said once the read is kept: one
+        // thrown away for a rewrite left its boxes over the job then opened whole.
+        ui::HeldMessages held;
         try {
             ResetJobDefaults();
             LoadAllSections();
+            held.show();
             break;
         } catch (const JobFileChangedWhileRead&) {
         } catch (const std::bad_alloc&) {
@@ -1064,6 +1078,7 @@ bool CTheDocument::OpenJobFrom(const QString& path, storage::StoragePtr root, bo
             // that stayed as it was is refused for it.
             if (storage::readsWereOneVersion(*root)) {
                 ClearAllSections();
+                held.show();
                 ui::userPrompt().setWaitCursor(false);
                 throw;
             }
@@ -1074,9 +1089,11 @@ bool CTheDocument::OpenJobFrom(const QString& path, storage::StoragePtr root, bo
         // Its locks go with it before the file is opened again.
         root.reset();
         // A file caught halfway through being written (a copy that has emptied it) fails to open:
-        // it is still changing, and is tried again with the other reads.
+        // it is still changing, and is tried again with the other reads. Read again, it is
+        // confirmed by content: times that move alone (a sync client, a touch) refused a job that
+        // had not changed.
         for (; read < kJobFileReads && SUCCEEDED(statHr); ++read) {
-            if (SUCCEEDED(storage::openStorageWatched(path, opened.mode, &root)))
+            if (SUCCEEDED(storage::openStorageWatched(path, opened.mode, &root, storage::RewriteCheck::ByContent)))
                 break;
         }
         if (!root) {

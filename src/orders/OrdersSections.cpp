@@ -206,15 +206,19 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
         }
         if (!gathered)
             itemIds = list.GetItemIds();
-        for (const QString& itemId : itemIds) {
+        // The entries of items the job no longer has go in one pass: one by one, each rebuilt
+        // the list's indexes, and a job whose subjects were lost took minutes to open.
+        std::vector<QString> orphans;
+        for (QString& itemId : itemIds) {
             if (itemId.isEmpty())
                 continue;
             const bool keep = selector ? (check.imageExists && check.imageExists(itemId))
                                        : ((check.subjectExists && check.subjectExists(itemId))
                                           || (check.imageExists && check.imageExists(itemId)));
             if (!keep)
-                list.Remove(itemId);
+                orphans.push_back(std::move(itemId));
         }
+        list.Remove(orphans);
         queues.RegisterEntries(queueId);
     }
     if (!damaged.isEmpty())

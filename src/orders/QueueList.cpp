@@ -323,19 +323,28 @@ bool CQueueList::SetCopies(const QString& key, std::int32_t copies)
 
 void CQueueList::Remove(const QString& itemId)
 {
-    if (!m_body.HasBody())
+    Remove(std::vector<QString>{itemId});
+}
+
+void CQueueList::Remove(const std::vector<QString>& itemIds)
+{
+    if (!m_body.HasBody() || itemIds.empty())
         return;
-    {
-        const Body& b = body();
-        const auto [first, last] = b.itemRange(CObjectID(itemId));
-        if (first == last)
-            return;
-    }
+    const auto anyIndexed = [&](const Body& b) {
+        return std::any_of(itemIds.begin(), itemIds.end(), [&](const QString& id) {
+            const auto [first, last] = b.itemRange(CObjectID(id));
+            return first != last;
+        });
+    };
+    if (!anyIndexed(body()))
+        return;
     Body& b = m_body.GetForWrite();
-    const auto [first, last] = b.itemRange(CObjectID(itemId));
     std::vector<bool> doomed(b.entries.size());
-    for (auto it = first; it != last; ++it)
-        doomed[it->entry] = true;
+    for (const QString& id : itemIds) {
+        const auto [first, last] = b.itemRange(CObjectID(id));
+        for (auto it = first; it != last; ++it)
+            doomed[it->entry] = true;
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < b.entries.size(); ++i)
         if (!doomed[i])

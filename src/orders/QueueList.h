@@ -81,6 +81,8 @@ public:
     bool SetCopies(const QString& key, std::int32_t copies);
     // Erases every entry indexed under the item id.
     void Remove(const QString& itemId);
+    // Erases every entry indexed under any of the item ids, in one pass over the list.
+    void Remove(const std::vector<QString>& itemIds);
     void Clear() { m_body = CowPtr<Body>(Body{}); }
 
     // Replaces the content with the stored list; on a failure the entries read so far stay.

@@ -274,7 +274,7 @@ struct TreeList {
 TEST(QueueList, AnswersAsTheTreeKeptList)
 {
     struct Step {
-        char op; // 'a' add, 'r' remove the item's entries, 'c' set copies
+        char op; // 'a' add, 'r' remove the item's entries, 'R' remove those of several items at once, 'c' set copies
         EntryFields fields;
         const char* id = "";
         std::int32_t copies = 0;
@@ -290,6 +290,12 @@ TEST(QueueList, AnswersAsTheTreeKeptList)
          {'c', {}, "gone", 3}, {'r', {}, ""}},
         {{'a', {.key = "1", .item = "b"}}, {'a', {.key = "01", .item = "a"}}, {'a', {.key = " 1", .item = "B"}},
          {'a', {.key = "1", .item = "a"}}, {'r', {}, "a"}, {'a', {.key = "2", .item = "a"}}},
+        // The orphans of an open go in one pass: image sets linked to some of them, ids named
+        // twice or absent, and entries left between them.
+        {{'a', {.key = "SET", .kind = 2, .item = "", .linked = {"I3", "S1"}}}, {'a', {.key = "P1", .item = "S1"}},
+         {'a', {.key = "P2", .item = "S2"}}, {'a', {.key = "P3", .item = "S3"}}, {'a', {.key = "P4", .item = "S1"}},
+         {'a', {.key = "P5", .item = "I3"}}, {'R', {}, "S1,S3,absent,S1"}, {'R', {}, ""}, {'R', {}, "I3"},
+         {'a', {.key = "P1", .item = "S3"}}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         CQueueList list;
@@ -304,6 +310,13 @@ TEST(QueueList, AnswersAsTheTreeKeptList)
             } else if (step.op == 'r') {
                 list.Remove(id);
                 tree.remove(id);
+            } else if (step.op == 'R') {
+                std::vector<QString> ids;
+                for (const QString& one : id.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                    ids.push_back(one);
+                    tree.remove(one);
+                }
+                list.Remove(ids);
             } else {
                 const bool there = tree.byKey.count(CObjectID(id)) != 0;
                 if (there)

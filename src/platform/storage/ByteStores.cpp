@@ -79,27 +79,23 @@ HRESULT readFully(int fd, std::uint64_t offset, char* out, std::size_t count, st
 namespace {
 
 std::size_t digestOf(const char* bytes, std::size_t count) { return std::hash<std::string_view>{}(std::string_view(bytes, count)); }
-
-bool earlier(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 } // namespace
 
-void FileStore::watchForRewrite()
+void FileStore::watchForRewrite(RewriteCheck check)
 {
     m_watch = std::make_unique<Watch>();
     // The clock the system stamps changes with, read before the status: a rewrite after the status
-    // is stamped at this tick or later, so a file last changed before this tick shows it in its
-    // times. One changed within the tick (a copy onto it just now) may not: it is read again.
+    // is stamped at this tick or later, so a file last changed before this tick (before its second,
+    // where the times are whole seconds) shows it in its times. One changed within it (a copy onto
+    // it just now) may not: it is read again.
     struct timespec tick {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &tick);
     if (fileStatus(m_fd, &m_watch->before) != 0) {
         m_watch->changed = true;
         return;
     }
-    m_watch->confirm = !timesShowRewrites(fileSystemTypeOf(m_fd)) || !earlier(m_watch->before.st_ctim, tick);
+    m_watch->confirm = check == RewriteCheck::ByContent || !timesShowRewrites(fileSystemTypeOf(m_fd))
+                       || !timesShowRewritesFrom(m_watch->before, tick);
 }
 
 bool FileStore::readsWereOneVersion()
@@ -108,10 +104,13 @@ bool FileStore::readsWereOneVersion()
         return true;
     const std::unique_ptr<Watch> watch = std::move(m_watch);
     struct stat now {};
-    if (watch->changed || fileStatus(m_fd, &now) != 0 || !sameFileVersion(watch->before, now))
+    if (watch->changed || fileStatus(m_fd, &now) != 0 || now.st_size != watch->before.st_size)
         return false;
+    // Times that moved alone (a sync client or a scanner setting them, a touch) are no rewrite:
+    // where what was read was kept by digest, its content tells; where not, the caller reads again
+    // by content rather than refuse a job that did not change.
     if (!watch->confirm)
-        return true;
+        return sameFileVersion(watch->before, now);
     // Each range read gives again what it gave: read in turn at different moments, the ranges
     // would give the file as it is now only if it is what each of them saw.
     std::vector<char> again;
@@ -122,7 +121,7 @@ bool FileStore::readsWereOneVersion()
             || digestOf(again.data(), got) != digest)
             return false;
     }
-    return fileStatus(m_fd, &now) == 0 && sameFileVersion(watch->before, now);
+    return fileStatus(m_fd, &now) == 0 && now.st_size == watch->before.st_size;
 }
 
 HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -21,6 +22,14 @@ bool sameFileVersion(const struct stat& a, const struct stat& b)
 {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool timesShowRewritesFrom(const struct stat& status, const struct timespec& tick)
+{
+    const struct timespec& changed = status.st_ctim;
+    if (changed.tv_nsec == 0 && status.st_mtim.tv_nsec == 0)
+        return changed.tv_sec + 2 <= tick.tv_sec;
+    return changed.tv_sec < tick.tv_sec || (changed.tv_sec == tick.tv_sec && changed.tv_nsec < tick.tv_nsec);
 }
 
 namespace {
@@ -219,12 +228,15 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
     // Another program writing the file over (a copy onto it, a re-export) changes its size or its
     // times while it is read: such a read is thrown away and the file read again. Where the times
     // cannot show it, a read that a second one does not give again byte for byte is thrown away.
-    const bool confirm = !timesShowRewrites(fileSystemTypeOf(opened.fd));
+    const bool timesShow = timesShowRewrites(fileSystemTypeOf(opened.fd));
     constexpr int kReads = 4;
     for (int attempt = 0; attempt < kReads; ++attempt) {
+        struct timespec tick {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &tick);
         struct stat before {};
         if (fileStatus(opened.fd, &before) != 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        const bool confirm = !timesShow || !timesShowRewritesFrom(before, tick);
         if (before.st_size > maxBytes)
             return fail(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
         // One byte more than the size: a file that grew shows it here.

@@ -76,6 +76,11 @@ long fileSystemTypeOf(int fd);
 // Whether two statuses of one open file show the same version: a rewrite in place changes its
 // size or its times of last change (where timesShowRewrites holds), never its inode.
 bool sameFileVersion(const struct stat& a, const struct stat& b);
+// Whether the times of a file whose status reads as `status` would show a rewrite made at `tick`
+// (CLOCK_REALTIME_COARSE, the clock changes are stamped with) or later. Times kept in whole seconds
+// (ext2/3/4 with 128-byte inodes, HFS+) or coarser stamp a rewrite within the unit of the last
+// change as that change: only a change at least two seconds before the tick vouches there.
+bool timesShowRewritesFrom(const struct stat& status, const struct timespec& tick);
 
 // Why path names no regular file, as a sentence part that follows its name ("it is a named
 // pipe, not a file", "it is a loop of symbolic links that leads back to itself"); empty for a

@@ -665,7 +665,7 @@ namespace {
 
 enum class Watching { None, Rewrites };
 
-HRESULT openFileStorage(const QString& path, std::uint32_t mode, Watching watching, StoragePtr* out)
+HRESULT openFileStorage(const QString& path, std::uint32_t mode, Watching watching, RewriteCheck check, StoragePtr* out)
 {
     if (!out)
         return STG_E_INVALIDPOINTER;
@@ -701,7 +701,7 @@ HRESULT openFileStorage(const QString& path, std::uint32_t mode, Watching watchi
     if (FAILED(hr))
         return hr;
     if (watching == Watching::Rewrites)
-        store->watchForRewrite();
+        store->watchForRewrite(check);
     return finishOpen(std::make_unique<CompoundFile>(std::move(store), stgmCanWrite(mode)), path, mode, false, {}, out);
 }
 
@@ -709,12 +709,12 @@ HRESULT openFileStorage(const QString& path, std::uint32_t mode, Watching watchi
 
 HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out)
 {
-    return openFileStorage(path, mode, Watching::None, out);
+    return openFileStorage(path, mode, Watching::None, RewriteCheck::ByTimes, out);
 }
 
-HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* out)
+HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* out, RewriteCheck check)
 {
-    return openFileStorage(path, mode, Watching::Rewrites, out);
+    return openFileStorage(path, mode, Watching::Rewrites, check, out);
 }
 
 bool readsWereOneVersion(Storage& root)

@@ -86,12 +86,17 @@ HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out);
 // StgOpenStorage for a reader that takes the file as one version (the job's open): what is read
 // from the file, from before its first byte, is watched for another program writing the file
 // over in place (a copy onto it) until readsWereOneVersion answers.
-HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* out);
+// By content: what was read is kept by digest and read again at the end whatever the times say,
+// for a file read again because its times moved while it was read (they may move alone).
+enum class RewriteCheck { ByTimes, ByContent };
+HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* out,
+                           RewriteCheck check = RewriteCheck::ByTimes);
 // Whether all that was read from the file of root (opened by openStorageWatched) since its open is
 // what the file holds now, as one version: false when it was written over in place meanwhile, and
 // a reader that took its parts at different moments may hold some of each version. Where the
-// file system's times cannot show a rewrite (see timesShowRewrites), what was read is read again
-// and compared. Ends the watch; true for any other storage.
+// file system's times cannot show a rewrite (see timesShowRewrites), or a watch by content, what
+// was read is read again and compared; there times that moved alone are no rewrite. Ends the
+// watch; true for any other storage.
 bool readsWereOneVersion(Storage& root);
 // StgIsStorageFile: S_OK for a compound file, S_FALSE for another file.
 HRESULT isStorageFile(const QString& path);

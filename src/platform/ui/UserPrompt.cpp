@@ -3,6 +3,7 @@
 #include "platform/ui/StringTable.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace ui {
 
@@ -96,6 +97,36 @@ Answer HeadlessPrompt::messageBox(const MessageBoxRequest& request)
     QString title = request.title.isEmpty() ? applicationName() : request.title;
     std::fprintf(stderr, "[%s] %s\n", qPrintable(title), qPrintable(request.text));
     return defaultAnswer(request);
+}
+
+HeldMessages::HeldMessages() : m_previous(setUserPrompt(this)) {}
+
+HeldMessages::~HeldMessages() { uninstall(); }
+
+void HeldMessages::uninstall()
+{
+    if (!m_installed)
+        return;
+    m_installed = false;
+    if (&userPrompt() == this)
+        setUserPrompt(m_previous);
+}
+
+UserPrompt& HeldMessages::next() const { return m_previous ? *m_previous : headless(); }
+
+void HeldMessages::show()
+{
+    uninstall();
+    for (const MessageBoxRequest& request : std::exchange(m_held, {}))
+        next().messageBox(request);
+}
+
+Answer HeldMessages::messageBox(const MessageBoxRequest& request)
+{
+    if (request.buttons != Buttons::Ok)
+        return next().messageBox(request);
+    m_held.push_back(request);
+    return Answer::Ok;
 }
 
 ScriptedPrompt::ScriptedPrompt() : m_previous(setUserPrompt(this)) {}

@@ -115,6 +115,45 @@ private:
     BusyTicket m_lastTicket = 0;
 };
 
+// While it lives it is the installed prompt, and keeps the boxes that only tell (an OK button alone)
+// rather than show them: a reader that may throw its read away (a job file written over while it
+// opens, read again) shows them once it keeps the read, and never those of a read it threw away.
+// Every other request goes on to the prompt installed before it.
+class HeldMessages : public UserPrompt {
+public:
+    HeldMessages();
+    // Puts the prompt before it back; what is still held is dropped.
+    ~HeldMessages() override;
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+
+    // Puts the prompt before it back and shows on it what was held, in order.
+    void show();
+
+    Answer messageBox(const MessageBoxRequest& request) override;
+    QString chooseFile(const FileDialogRequest& request) override { return next().chooseFile(request); }
+    QString browseForFolder(const QString& title, const QString& initialFolder) override
+    {
+        return next().browseForFolder(title, initialFolder);
+    }
+    BusyTicket beginBusyMessage(const QString& text, int delayMs) override { return next().beginBusyMessage(text, delayMs); }
+    void endBusyMessage(BusyTicket ticket) override { next().endBusyMessage(ticket); }
+    void setWaitCursor(bool on) override { next().setWaitCursor(on); }
+    void setMainWindowTitle(const QString& title) override { next().setMainWindowTitle(title); }
+    void addRecentFile(const QString& path) override { next().addRecentFile(path); }
+    bool editNotes(QString* text, bool editable) override { return next().editNotes(text, editable); }
+    void busyProgress() override { next().busyProgress(); }
+    bool busyCancelled() const override { return next().busyCancelled(); }
+
+private:
+    UserPrompt& next() const;
+    void uninstall();
+
+    UserPrompt* m_previous = nullptr;
+    bool m_installed = true;
+    std::vector<MessageBoxRequest> m_held;
+};
+
 // The answer a box's default button gives.
 Answer defaultAnswer(const MessageBoxRequest& request);
 

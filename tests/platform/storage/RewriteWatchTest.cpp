@@ -64,8 +64,9 @@ void writeOver(const QString& path, const QByteArray& bytes)
 }
 
 // Times as a file system answers them: as they are, never moving (FAT within its two seconds, a
-// FUSE or SMB cache), or at the open's own tick (a copy onto it just before the open).
-enum class Times { Real, Frozen, Now };
+// FUSE or SMB cache), at the open's own tick (a copy onto it just before the open), or at the
+// open's own second where they are kept in whole seconds (ext4 with 128-byte inodes, HFS+).
+enum class Times { Real, Frozen, Now, WholeSecond };
 
 } // namespace
 
@@ -92,6 +93,8 @@ TEST(RewriteWatch, AnswersWhetherWhatWasReadIsOneVersionOnEveryFileSystem)
         {"ext4, written over", PlayedFileSystem::kExt4, Times::Real, BetweenStreams, true, false, false},
         {"ext4, changed in the tick of the open, left alone", PlayedFileSystem::kExt4, Times::Now, None, true, true, true},
         {"ext4, changed in the tick of the open, written over", PlayedFileSystem::kExt4, Times::Now, BetweenStreams, true, false, true},
+        {"whole seconds, changed in the second of the open, left alone", PlayedFileSystem::kExt4, Times::WholeSecond, None, true, true, true},
+        {"whole seconds, changed in the second of the open, written over", PlayedFileSystem::kExt4, Times::WholeSecond, BetweenStreams, true, false, true},
         {"FAT, left alone", PlayedFileSystem::kFat, Times::Frozen, None, true, true, true},
         {"FAT, written over", PlayedFileSystem::kFat, Times::Frozen, BetweenStreams, true, false, true},
         {"exFAT, written over", PlayedFileSystem::kExfat, Times::Frozen, BetweenStreams, true, false, true},
@@ -111,11 +114,12 @@ TEST(RewriteWatch, AnswersWhetherWhatWasReadIsOneVersionOnEveryFileSystem)
         calls.fileSystemType = [&](int) { return c.type; };
         timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
+        const timespec second{now.tv_sec, 0};
         now.tv_sec += 1;
         if (c.times != Times::Real) {
             calls.fstat = [&](int fd, struct stat* status) {
                 const int result = ::fstat(fd, status);
-                status->st_mtim = c.times == Times::Now ? now : timespec{0, 0};
+                status->st_mtim = c.times == Times::Now ? now : c.times == Times::WholeSecond ? second : timespec{0, 0};
                 status->st_ctim = status->st_mtim;
                 return result;
             };

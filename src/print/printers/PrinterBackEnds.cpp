@@ -239,10 +239,10 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
         ippDelete(response);
         if (job == 0)
             result.reason = lastCupsReason();
-        control.listen(http);
         if (answer == IPP_STATUS_ERROR_NOT_FOUND && !control.giveUp()) {
             // Not found that way either, the server's own words say why. (The library's way
             // makes the job held too.)
+            control.listen(http);
             job = cupsPrintFile2(http, queue.constData(), QFile::encodeName(file).constData(), title.constData(), count,
                                  options);
             held = job != 0;

@@ -868,8 +868,8 @@ std::vector<int> settledJobsSince(std::size_t before)
 // A queue that prints a job faster than one round trip: a raw queue to a printer on the network
 // (played by the test), the server's answers 50 ms late through a relay, as over a VPN. The job
 // goes to the server held and is let go only once the run has the server's answer. Stopped at
-// the job's request and going on only after the run gave up (the bound, Abort), the server's
-// job is cancelled while held; after the program has gone it stays held; the printer gets
+// the job's request and going on only after the run gave up (the bound, Abort), its answers then
+// two seconds late, the server's job is cancelled while held; after the program has gone it stays held; the printer gets
 // nothing either way. A server that drops the connection after taking the request whole leaves
 // its job held, and the box says it may be queued and where to look; dropped after the run gave
 // up, the log says why. A server that answers has the job printed.
@@ -927,6 +927,9 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
                 if (!stopped || requestWhole || g_cups->unreadAtPort() <= 4096)
                     return;
                 requestWhole = true;
+                // Its answers late from now on: a job let go as the server goes on would have
+                // printed long before its answer could name it to be cancelled.
+                relay.setDelay(std::chrono::seconds(2));
                 if (c.end == End::Abort)
                     SetPrintAborted(true);
                 else

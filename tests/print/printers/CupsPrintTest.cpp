@@ -688,8 +688,8 @@ private:
 
 // A print server on the network, named by its address and port, on the job's path. Stopped as
 // the job's request reaches it and going on only after the run gave up (the bound, or Abort),
-// it makes the job it had taken whole: the run's call, still listening, cancels it as the server
-// names it, and says so in the log, and nothing prints. A server answering every request slowly
+// it makes the job it had taken whole, held: the run's call, still listening, cancels it as the
+// server names it, and says so in the log, and nothing prints. A server answering every request slowly
 // (each answer held back by a relay of the test's own, the lookup's answers together taking
 // longer than the bound, none alone) is waited for, and the job prints; one silent past the bound
 // ends the run with a box naming it with its port. A server set as a socket path that is a named
@@ -872,7 +872,8 @@ std::vector<int> settledJobsSince(std::size_t before)
 // two seconds late, the server's job is cancelled while held; after the program has gone it stays held; the printer gets
 // nothing either way. A server that drops the connection after taking the request whole leaves
 // its job held, and the box says it may be queued and where to look; dropped after the run gave
-// up, the log says why. A server that answers has the job printed.
+// up, the log says why. A server that answers has the job printed, unless the user's own options
+// hold it.
 TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
 {
     enum class Fault { None, Stop, Drop, StopThenDrop };
@@ -882,8 +883,11 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
         Fault fault;
         End end;
         std::vector<int> jobs; // the states of the jobs made, settled
+        bool userHold = false; // the user's own printer options hold the job
     } cases[] = {
         {"the server answers: the job prints", Fault::None, End::Answer, {IPP_JSTATE_COMPLETED}},
+        {"the server answers, the user's options hold the job: it stays held", Fault::None, End::Answer,
+         {IPP_JSTATE_HELD}, true},
         {"stopped at the job's request, resumed after the bound", Fault::Stop, End::Bound, {IPP_JSTATE_CANCELED}},
         {"stopped at the job's request, resumed after Abort", Fault::Stop, End::Abort, {IPP_JSTATE_CANCELED}},
         {"stopped at the job's request, resumed after the program ended", Fault::Stop, End::ProgramGone,
@@ -900,6 +904,13 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GetPrintSettings().printer.name = queue;
+        GetPrintSettings().printer.devMode.reset();
+        if (c.userHold) {
+            PrinterDeviceMode mode;
+            mode.queueName = queue;
+            mode.cupsOptions = {{QStringLiteral("job-hold-until"), QStringLiteral("indefinite")}};
+            GetPrintSettings().printer.devMode = mode;
+        }
         prompt = std::make_unique<ui::ScriptedPrompt>();
         SetPrintServerBound(std::chrono::milliseconds(120000));
         const std::size_t jobsBefore = g_cups->jobStates().size();
@@ -966,7 +977,7 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
 
         EXPECT_EQ(made, c.jobs);
         EXPECT_EQ(printed, c.end == End::Answer && c.fault == Fault::None);
-        if (printed) {
+        if (printed && !c.userHold) {
             EXPECT_GT(printer.bytes(), printedBefore);
         } else {
             EXPECT_EQ(printer.bytes(), printedBefore) << "a job given up on reached the printer";

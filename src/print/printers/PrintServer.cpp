@@ -203,8 +203,10 @@ QString PrintServerName()
     const QString server = QString::fromLocal8Bit(cupsServer());
     if (server.startsWith(QLatin1Char('/')))
         return server;
-    // The library keeps the port apart from the host it was set with.
-    const QString host = server.contains(QLatin1Char(':')) ? QLatin1Char('[') + server + QLatin1Char(']') : server;
+    // The library keeps the port apart from the host it was set with, and an IPv6 address in the
+    // brackets it was set in.
+    const bool bare = server.contains(QLatin1Char(':')) && !server.startsWith(QLatin1Char('['));
+    const QString host = bare ? QLatin1Char('[') + server + QLatin1Char(']') : server;
     return host + QLatin1Char(':') + QString::number(ippPort());
 }
 

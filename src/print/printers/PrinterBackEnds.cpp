@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -45,47 +46,99 @@ constexpr HRESULT kServerSilent = hresultFromWin32(1460);
 // The options of a job, copied for the thread that sends it.
 using JobOptions = std::vector<std::pair<QByteArray, QByteArray>>;
 
+// How far a job's request got, shared by the call that sends it and the run that waits for it.
+// The job is made held; whichever of the two moves it on from Held decides its fate: the call lets
+// it go to print, or the run, giving up on it first, has it cancelled while it is held.
+enum SendStage : int {
+    kNotSent, // no request taken whole: no job
+    kHeld,    // taken whole: the job the server makes waits, held, for the run
+    kLetGo,   // the call let the job go to print
+    kGivenUp, // the run gave up on it while held: it is never let go
+};
+
 // What a send came to, filled on the sending thread.
 struct SendResult {
     int job = 0;
     QString reason; // why there is no job, in the library's or the server's words
-    // The server took the request whole: given up on, the job it makes is cancelled when it answers.
-    std::atomic<bool> sent{false};
+    std::atomic<int> stage{kNotSent};
 };
 
 QString lastCupsReason() { return QString::fromUtf8(cupsLastErrorString()); }
 
-// A job the run gave up on (Abort, or the server silent past the bound) that the server made
-// when it went on: cancelled at once, before it can print, on the connection that named it.
-void CancelAbandonedJob(http_t* http, const char* printerUri, int job, const QString& printer, const QString& server)
+// Why a request on `http` came to nothing: the server's words, else the connection's; never empty.
+QString failureReason(http_t* http)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    const QString said = cupsLastError() > IPP_STATUS_OK_CONFLICTING ? lastCupsReason() : QString();
+    if (!said.isEmpty())
+        return said;
+    if (const int error = http ? httpError(http) : 0)
+        return QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("the connection closed without an answer");
+}
+
+// Where the user sees a job the run could not follow to its end.
+QString QueueHint(const QString& printer, const QString& server)
+{
+    return QStringLiteral("Its queue: the printer's queue in the system's print settings, or lpstat -h %1 -o %2.")
+        .arg(server, printer);
+}
+
+// An operation on one job, on the connection that named it; false with the reason in the library.
+bool jobOperation(http_t* http, ipp_op_t operation, const char* printerUri, int job)
+{
+    ipp_t* request = ippNewRequest(operation);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippDelete(cupsDoRequest(http, request, "/jobs/"));
-    if (cupsLastError() <= IPP_STATUS_OK_CONFLICTING)
-        qCInfo(lcPrintServer).noquote() << QStringLiteral("Job %1 on printer \"%2\" of print server %3, given up on by "
-                                                          "its run, was cancelled as the server answered.")
-                                               .arg(job)
-                                               .arg(printer, server);
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+}
+
+// A job the run gave up on (Abort, or the server silent past the bound) that the server made
+// when it went on: cancelled at once, on the connection that named it. One still held never
+// printed; one the call had let go may have printed in part.
+void CancelAbandonedJob(http_t* http, const char* printerUri, int job, bool held, const QString& printer,
+                        const QString& server)
+{
+    if (jobOperation(http, IPP_OP_CANCEL_JOB, printerUri, job))
+        qCInfo(lcPrintServer).noquote()
+            << QStringLiteral("Job %1 on printer \"%2\" of print server %3, given up on by its run, was cancelled as "
+                              "the server answered%4")
+                   .arg(job)
+                   .arg(printer, server,
+                        held ? QStringLiteral(", still held: it never printed.")
+                             : QStringLiteral(": it may have printed in part."));
     else
         qCWarning(lcPrintServer).noquote()
             << QStringLiteral("Job %1 on printer \"%2\" of print server %3, given up on by its run, could not be "
-                              "cancelled (%4): it may still print. Its queue: lpstat -h %3 -o %2.")
+                              "cancelled (%4): %5 %6")
                    .arg(job)
-                   .arg(printer, server, lastCupsReason());
+                   .arg(printer, server, failureReason(http),
+                        held ? QStringLiteral("it stays held and does not print until released.")
+                             : QStringLiteral("it may still print."),
+                        QueueHint(printer, server));
+}
+
+// Whether the call lets the job go to print: false when the run gave up on it first, while it
+// was held.
+bool LetGo(ServerCallControl& control, SendResult& result)
+{
+    int stage = kHeld;
+    result.stage.compare_exchange_strong(stage, control.giveUp() ? kGivenUp : kLetGo);
+    return result.stage.load() == kLetGo;
 }
 
 // Sends the finished PDF as the queue's job, on a connection of its own that gives up when told
 // to. One Print-Job request carries the job and its document: a request the server has not read
 // whole makes no job, so a send cut short by Abort or silence leaves nothing queued. A request
-// taken whole makes a job once the server goes on, even after the run gave up on it: the call
-// then waits for the server's answer on its own thread and cancels the job it names. It is never
-// sent again: only a server that says it does not know the queue by that name (a printer found
-// on the network) has it go through the library's own way. Asking for the queue's whole
-// description first, as cupsCreateJob and cupsPrintFile do, costs tens of milliseconds a job,
-// more than the document takes to send.
+// taken whole makes a job once the server goes on, even after the run gave up on it, and a fast
+// queue (a raw queue, a printer or RIP on the network) prints it before its answer is back: so
+// the job is made held, and let go only once the run still waits for it; given up on, it is
+// cancelled while held, and if the program ends first it stays held. The request is never sent
+// again: only a server that says it does not know the queue by that name (a printer found on
+// the network) has it go through the library's own way. Asking for the queue's whole description
+// first, as cupsCreateJob and cupsPrintFile do, costs tens of milliseconds a job, more than the
+// document takes to send.
 void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const QString& file, const QByteArray& title,
                     const JobOptions& jobOptions, const QString& server, SendResult& result)
 {
@@ -105,10 +158,18 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
     const auto closeConnection = qScopeGuard([http] { httpClose(http); });
     control.listen(http);
 
+    // A hold of the user's own (printing at night) stays theirs: such a job waits anyway.
+    QByteArray hold = "indefinite";
+    bool ownHold = true;
     cups_option_t* options = nullptr;
     int count = 0;
-    for (const auto& [key, value] : jobOptions)
-        count = cupsAddOption(key.constData(), value.constData(), count, &options);
+    for (const auto& [key, value] : jobOptions) {
+        if (key != "job-hold-until")
+            count = cupsAddOption(key.constData(), value.constData(), count, &options);
+        else if (value != "no-hold")
+            hold = value, ownHold = false;
+    }
+    count = cupsAddOption("job-hold-until", hold.constData(), count, &options);
     const auto freeOptions = qScopeGuard([&] { cupsFreeOptions(count, options); });
 
     char uri[HTTP_MAX_URI];
@@ -141,41 +202,90 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
     }
     const bool whole = left == 0 && status == HTTP_STATUS_CONTINUE;
     if (whole) {
-        result.sent.store(true);
+        result.stage.store(kHeld);
         control.waitForAnswer(http);
     }
     ipp_t* response = whole ? cupsGetResponse(http, resource.constData()) : nullptr;
     const QString printer = QString::fromUtf8(queue);
-    if (!response && whole && !control.claim()) {
-        qCWarning(lcPrintServer).noquote()
-            << QStringLiteral("A job for printer \"%1\" reached print server %2, which did not answer for it (%3), "
-                              "after its run had given up: it may still print. Its queue: lpstat -h %2 -o %1.")
-                   .arg(printer, server, lastCupsReason());
-        return;
-    }
-    if (response) {
-        const ipp_status_t answer = ippGetStatusCode(response);
-        int job = 0;
-        if (answer <= IPP_STATUS_OK_CONFLICTING)
-            if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
-                job = ippGetInteger(id, 0);
-        ippDelete(response);
-        if (job && !control.claim())
-            return CancelAbandonedJob(http, uri, job, printer, server);
-        result.job = job;
-        control.listen(http);
-        if (answer == IPP_STATUS_ERROR_NOT_FOUND && !control.giveUp()) {
-            // Not found that way either, the server's own words say why.
-            result.reason = lastCupsReason();
-            result.job = cupsPrintFile2(http, queue.constData(), QFile::encodeName(file).constData(),
-                                        title.constData(), count, options);
-            if (result.job)
-                result.reason.clear();
+    if (!response && whole) {
+        // The server read the request and said nothing: it may have made the job, whose number
+        // only its answer would have given. Made held, it waits there for someone to let it go.
+        const QString why = failureReason(http);
+        const QString where = ownHold ? QStringLiteral("held: it does not print unless released there.")
+                                      : QStringLiteral("and may print.");
+        if (!control.claim()) {
+            qCWarning(lcPrintServer).noquote()
+                << QStringLiteral("A job for printer \"%1\" reached print server %2, which did not answer for it (%3), "
+                                  "after its run had given up: it may be queued there, %4 %5")
+                       .arg(printer, server, why, where, QueueHint(printer, server));
             return;
         }
+        result.reason = QStringLiteral("the print server took the job whole but gave no answer for it (%1): the job "
+                                       "may have been queued there, %2 %3")
+                            .arg(why, where, QueueHint(printer, server));
+        return;
     }
-    if (result.job == 0)
-        result.reason = lastCupsReason();
+    int job = 0;
+    bool held = false;
+    if (response) {
+        const ipp_status_t answer = ippGetStatusCode(response);
+        if (answer <= IPP_STATUS_OK_CONFLICTING) {
+            if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+                job = ippGetInteger(id, 0);
+            // A server that ignores the hold says so in the job's state: that job is printing.
+            ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+            held = state && ippGetInteger(state, 0) == IPP_JSTATE_HELD;
+        }
+        ippDelete(response);
+        if (job == 0)
+            result.reason = lastCupsReason();
+        if (answer == IPP_STATUS_ERROR_NOT_FOUND && !control.giveUp()) {
+            // Not found that way either, the server's own words say why. (The library's way
+            // makes the job held too.)
+            control.listen(http);
+            job = cupsPrintFile2(http, queue.constData(), QFile::encodeName(file).constData(), title.constData(), count,
+                                 options);
+            held = job != 0;
+            control.waitForAnswer(http);
+        }
+    }
+    if (job == 0) {
+        // Refused: no job was made. (A run that gave up first has said what it knew then.)
+        int stage = kHeld;
+        result.stage.compare_exchange_strong(stage, kNotSent);
+        if (result.reason.isEmpty())
+            result.reason = lastCupsReason();
+        return;
+    }
+    // Answered: the server is heard, and the silence counts from now.
+    control.heard();
+    if (!LetGo(control, result))
+        return CancelAbandonedJob(http, uri, job, held, printer, server);
+    if (held && ownHold && !jobOperation(http, IPP_OP_RELEASE_JOB, uri, job)) {
+        result.reason = QStringLiteral("the print server would not let the job print (%1).").arg(failureReason(http));
+        // Left held, it would wait in the queue unseen: the run says it failed.
+        jobOperation(http, IPP_OP_CANCEL_JOB, uri, job);
+        return;
+    }
+    result.job = job;
+    if (!control.claim())
+        CancelAbandonedJob(http, uri, job, false, printer, server);
+}
+
+// What became of the job of a run that gave up on the server, for its box.
+QString JobLeftBehindText(int stage, const QString& printer)
+{
+    switch (stage) {
+    case kGivenUp:
+        return QStringLiteral(" The job had reached the server held, so it does not print: it is cancelled once the "
+                              "server names it. If the server never does, or this program ends first, it stays held. ")
+               + QueueHint(printer, PrintServerName());
+    case kLetGo:
+        return QStringLiteral(" The job had reached the server and was let go to print: it is cancelled as soon as the "
+                              "server answers, and may print in part before. ")
+               + QueueHint(printer, PrintServerName());
+    default: return {};
+    }
 }
 
 } // namespace
@@ -360,14 +470,15 @@ bool CPrintToPrinter::EndDocument(bool ok, int copies)
         });
     // A call left behind has its file open already, or finds it gone and sends nothing.
     QFile::remove(m_documentFile);
+    if (answer != ServerAnswer::Answered) {
+        // Given up on: a job still held is never let go (the call cancels it once it can).
+        int held = kHeld;
+        result->stage.compare_exchange_strong(held, kGivenUp);
+    }
     switch (answer) {
     case ServerAnswer::Aborted: return SetError(hresultFromWin32(1223), true); // ERROR_CANCELLED, nothing to tell
     case ServerAnswer::Silent:
-        return SetError(kServerSilent, ServerSilentText(printer) + (result->sent.load()
-                                                                          ? QStringLiteral(" The job had reached the server: "
-                                                                                           "it is cancelled as soon as the "
-                                                                                           "server answers.")
-                                                                          : QString()));
+        return SetError(kServerSilent, ServerSilentText(printer) + JobLeftBehindText(result->stage.load(), printer));
     case ServerAnswer::Answered: break;
     }
     if (result->job == 0) {

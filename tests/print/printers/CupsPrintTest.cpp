@@ -1,3 +1,4 @@
+#include "PlayedPrinter.h"
 #include "PrintTestSupport.h"
 #include "PrivateCups.h"
 #include "SlowRelay.h"
@@ -9,15 +10,18 @@
 #include "print/printers/PrinterBackEnds.h"
 #include "print/printers/PrintServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <mutex>
 
@@ -684,8 +688,8 @@ private:
 
 // A print server on the network, named by its address and port, on the job's path. Stopped as
 // the job's request reaches it and going on only after the run gave up (the bound, or Abort),
-// it makes the job it had taken whole: the run's call, still listening, cancels it as the server
-// names it, and says so in the log, and nothing prints. A server answering every request slowly
+// it makes the job it had taken whole, held: the run's call, still listening, cancels it as the
+// server names it, and says so in the log, and nothing prints. A server answering every request slowly
 // (each answer held back by a relay of the test's own, the lookup's answers together taking
 // longer than the bound, none alone) is waited for, and the job prints; one silent past the bound
 // ends the run with a box naming it with its port. A server set as a socket path that is a named
@@ -820,7 +824,7 @@ TEST_F(CupsPrintTest, AServerOnTheNetworkIsWaitedForWhileItAnswersAndAJobGivenUp
             else
                 EXPECT_TRUE(box.contains(QLatin1String("no answer in"))) << box.toStdString();
             if (c.server == Server::Stopped) {
-                EXPECT_TRUE(box.contains(QLatin1String("cancelled as soon as the server answers"))) << box.toStdString();
+                EXPECT_TRUE(box.contains(QLatin1String("held, so it does not print"))) << box.toStdString();
             }
         }
         if (c.server == Server::Slow || c.server == Server::Silent) {
@@ -840,3 +844,182 @@ TEST_F(CupsPrintTest, AServerOnTheNetworkIsWaitedForWhileItAnswersAndAJobGivenUp
 }
 
 } // namespace
+
+namespace {
+
+// The states of the jobs made since `before` jobs, once none of them is waiting to print or
+// printing (held, cancelled, done or failed all count as settled).
+std::vector<int> settledJobsSince(std::size_t before)
+{
+    std::vector<int> made;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired(); QThread::msleep(20)) {
+        const std::vector<int> states = g_cups->jobStates();
+        made.assign(states.begin() + std::ptrdiff_t(std::min(before, states.size())), states.end());
+        if (!made.empty() && std::none_of(made.begin(), made.end(), [](int state) {
+                return state == IPP_JSTATE_PENDING || state == IPP_JSTATE_PROCESSING;
+            }))
+            break;
+    }
+    return made;
+}
+
+} // namespace
+
+// A queue that prints a job faster than one round trip: a raw queue to a printer on the network
+// (played by the test), the server's answers 50 ms late through a relay, as over a VPN. The job
+// goes to the server held and is let go only once the run has the server's answer. Stopped at
+// the job's request and going on only after the run gave up (the bound, Abort), its answers then
+// two seconds late, the server's job is cancelled while held; after the program has gone it stays held; the printer gets
+// nothing either way. A server that drops the connection after taking the request whole leaves
+// its job held, and the box says it may be queued and where to look; dropped after the run gave
+// up, the log says why. A server that answers has the job printed, unless the user's own options
+// hold it.
+TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
+{
+    enum class Fault { None, Stop, Drop, StopThenDrop };
+    enum class End { Answer, Bound, Abort, ProgramGone };
+    const struct {
+        const char* name;
+        Fault fault;
+        End end;
+        std::vector<int> jobs; // the states of the jobs made, settled
+        bool userHold = false; // the user's own printer options hold the job
+    } cases[] = {
+        {"the server answers: the job prints", Fault::None, End::Answer, {IPP_JSTATE_COMPLETED}},
+        {"the server answers, the user's options hold the job: it stays held", Fault::None, End::Answer,
+         {IPP_JSTATE_HELD}, true},
+        {"stopped at the job's request, resumed after the bound", Fault::Stop, End::Bound, {IPP_JSTATE_CANCELED}},
+        {"stopped at the job's request, resumed after Abort", Fault::Stop, End::Abort, {IPP_JSTATE_CANCELED}},
+        {"stopped at the job's request, resumed after the program ended", Fault::Stop, End::ProgramGone,
+         {IPP_JSTATE_HELD}},
+        {"the connection dropped after the request", Fault::Drop, End::Answer, {IPP_JSTATE_HELD}},
+        {"stopped, the bound passed, then the connection dropped", Fault::StopThenDrop, End::Bound, {IPP_JSTATE_HELD}},
+    };
+    PlayedPrinter printer;
+    ASSERT_NE(printer.port(), 0);
+    const QString queue = QStringLiteral("brackmoor_fast");
+    ASSERT_TRUE(g_cups->addRawQueue(queue, printer.deviceUri()));
+    const auto bound = PrintServerBound();
+    GetPrintSettings().pickBestSize = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetPrintSettings().printer.name = queue;
+        GetPrintSettings().printer.devMode.reset();
+        if (c.userHold) {
+            PrinterDeviceMode mode;
+            mode.queueName = queue;
+            mode.cupsOptions = {{QStringLiteral("job-hold-until"), QStringLiteral("indefinite")}};
+            GetPrintSettings().printer.devMode = mode;
+        }
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+        SetPrintServerBound(std::chrono::milliseconds(120000));
+        const std::size_t jobsBefore = g_cups->jobStates().size();
+        const std::uint64_t printedBefore = printer.bytes();
+        SlowRelay relay(g_cups->port());
+        ASSERT_NE(relay.port(), 0);
+        relay.setDelay(std::chrono::milliseconds(50));
+        if (c.fault == Fault::Drop || c.fault == Fault::StopThenDrop)
+            relay.dropAnswersToRequestsOver(4096);
+        PrivateCups::serveClientsAt(relay.address());
+        const ServerLog log;
+
+        bool stopped = false, requestWhole = false;
+        // The run as the program makes it: the server stopped as the job's request reaches it,
+        // and given up on once the server's socket holds the request whole.
+        const auto run = [&] {
+            WatchingHost watching;
+            watching.onText = [&](const QString& text) {
+                if (c.fault != Fault::None && c.fault != Fault::Drop && !stopped && text.contains(QLatin1String("to take the job")))
+                    stopped = g_cups->pause();
+            };
+            QTimer turn;
+            turn.setInterval(2);
+            QObject::connect(&turn, &QTimer::timeout, [&] {
+                if (!stopped || requestWhole || g_cups->unreadAtPort() <= 4096)
+                    return;
+                requestWhole = true;
+                // Its answers late from now on: a job let go as the server goes on would have
+                // printed long before its answer could name it to be cancelled.
+                relay.setDelay(std::chrono::seconds(2));
+                if (c.end == End::Abort)
+                    SetPrintAborted(true);
+                else
+                    SetPrintServerBound(std::chrono::milliseconds(300));
+            });
+            turn.start();
+            const ResumeWhenStuck watchdog(*g_cups);
+            return printRun(1, 4, 6, &watching);
+        };
+        const auto box = [&] { return prompt->messages().empty() ? QString() : prompt->messages()[0].text; };
+        bool printed = false;
+        if (c.end == End::ProgramGone) {
+            // The program ends right after its box, its call still waiting for the server.
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const bool ok = run();
+                std::_Exit(ok ? 2 : !requestWhole ? 3 : !box().contains(QLatin1String("stays held")) ? 4 : 0);
+            }
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the child's run printed (2), sent no whole request (3) or promised in its box (4): " << status;
+            stopped = true;
+        } else {
+            printed = run();
+        }
+        if (stopped) {
+            ASSERT_TRUE(g_cups->resume());
+        }
+        EXPECT_TRUE(waitForServerCalls()) << "a call stayed after the server answered";
+        const std::vector<int> made = settledJobsSince(jobsBefore);
+        PrivateCups::serveClientsAt(g_cups->socket());
+
+        EXPECT_EQ(made, c.jobs);
+        EXPECT_EQ(printed, c.end == End::Answer && c.fault == Fault::None);
+        if (printed && !c.userHold) {
+            EXPECT_GT(printer.bytes(), printedBefore);
+        } else {
+            EXPECT_EQ(printer.bytes(), printedBefore) << "a job given up on reached the printer";
+        }
+        if (c.fault == Fault::Stop || c.fault == Fault::StopThenDrop) {
+            EXPECT_TRUE(requestWhole || c.end == End::ProgramGone);
+        }
+        if (c.fault == Fault::Drop || c.fault == Fault::StopThenDrop) {
+            EXPECT_EQ(relay.answersDropped(), 1);
+        }
+        const QStringList logged = log.lines();
+        const QString loggedText = logged.join(QLatin1Char('|'));
+        switch (c.end) {
+        case End::Answer:
+            if (c.fault == Fault::None) {
+                EXPECT_TRUE(prompt->messages().empty()) << box().toStdString();
+                break;
+            }
+            ASSERT_EQ(prompt->messages().size(), 1u);
+            EXPECT_TRUE(box().contains(QLatin1String("may have been queued there, held"))) << box().toStdString();
+            EXPECT_TRUE(box().contains(QStringLiteral("lpstat -h %1 -o %2").arg(relay.address(), queue)))
+                << box().toStdString();
+            break;
+        case End::Bound:
+            ASSERT_EQ(prompt->messages().size(), 1u);
+            EXPECT_TRUE(box().contains(QLatin1String("no answer in"))) << box().toStdString();
+            EXPECT_TRUE(box().contains(QLatin1String("held, so it does not print"))) << box().toStdString();
+            EXPECT_TRUE(box().contains(QStringLiteral("lpstat -h %1 -o %2").arg(relay.address(), queue)))
+                << box().toStdString();
+            break;
+        case End::Abort: EXPECT_TRUE(prompt->messages().empty()) << box().toStdString(); break;
+        case End::ProgramGone: break;
+        }
+        if (c.fault == Fault::Stop && c.end != End::ProgramGone) {
+            EXPECT_TRUE(loggedText.contains(QLatin1String("was cancelled as the server answered, still held")))
+                << loggedText.toStdString();
+        }
+        if (c.fault == Fault::StopThenDrop) {
+            static const QRegularExpression reason(QStringLiteral("did not answer for it \\([^)]+\\)"));
+            EXPECT_TRUE(reason.match(loggedText).hasMatch()) << loggedText.toStdString();
+        }
+        EXPECT_TRUE(g_cups->cancelAll());
+    }
+    SetPrintServerBound(bound);
+}

@@ -6,6 +6,8 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -76,6 +78,26 @@ TEST(PrintServerTest, AWindowHearsTheAnswerLaterOnceAndNotAtAllWhenGone)
         EXPECT_EQ(heard.size(), c.then == Then::WindowGoes ? 0u : 1u);
     }
     SetPrintServerBound(bound);
+}
+
+// The server is named in texts as it was set: an IPv6 address in one pair of brackets.
+TEST(PrintServerTest, TheServerIsNamedAsItWasSet)
+{
+    const struct {
+        const char* set;
+        const char* named;
+    } cases[] = {
+        {"[::1]:6416", "[::1]:6416"},
+        {"[fe80::1]:631", "[fe80::1]:631"},
+        {"printhost:6416", "printhost:6416"},
+        {"127.0.0.1:631", "127.0.0.1:631"},
+        {"/run/brackmoor-test/cups.sock", "/run/brackmoor-test/cups.sock"},
+    };
+    for (const auto& c : cases) {
+        cupsSetServer(c.set);
+        EXPECT_EQ(PrintServerName(), QLatin1String(c.named)) << c.set;
+    }
+    cupsSetServer(nullptr);
 }
 
 // Calls that start together, in a process that has not yet used the printer support, load it once

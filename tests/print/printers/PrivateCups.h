@@ -106,6 +106,18 @@ public:
                                   QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")})
                == 0;
     }
+    // A raw queue (no driver, no filters) to `device`: it hands a job on as soon as it starts it.
+    bool addRawQueue(const QString& name, const QString& device) const
+    {
+        return QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-h"), m_socket, QStringLiteral("-p"), name,
+                                                            QStringLiteral("-E"), QStringLiteral("-v"), device})
+               == 0;
+    }
+    // Every job not yet done, held ones too, cancelled.
+    bool cancelAll() const
+    {
+        return QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-h"), m_socket, QStringLiteral("-a")}) == 0;
+    }
     bool removeQueue() const
     {
         return QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-h"), m_socket, QStringLiteral("-x"), queue()}) == 0;

@@ -1,7 +1,8 @@
 // A print server that answers slowly, or not at all: a TCP relay of the test's own on the
 // loopback, in front of the private scheduler's port. Each answer of the server (its first bytes
 // after a request of the client) is held for the relay's delay before it is passed on; a silent
-// relay holds them until it is given a delay again. The rest of an answer follows at once.
+// relay holds them until it is given a delay again. The rest of an answer follows at once. It can
+// play a server that drops the connection once it has read a request whole, without an answer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -70,12 +71,18 @@ public:
     }
     // Answers held and passed on so far.
     int answersHeld() const { return m_answers.load(); }
+    // From now on the answer to a request of more than `bytes` (a job's, its document with it) is
+    // not passed on: both ends of the link are closed instead. 0: every answer is passed on.
+    void dropAnswersToRequestsOver(std::size_t bytes) { m_dropOver.store(bytes); }
+    // Links closed so in place of an answer.
+    int answersDropped() const { return m_dropped.load(); }
 
 private:
     struct Link {
         int client = -1;
         int server = -1;
         bool asked = false;      // the client sent something since the server last answered
+        std::size_t askedBytes = 0; // how much
         std::string held;        // the answer's first bytes, held back
         std::int64_t due = -1;   // when they go on (-1: nothing held, LLONG_MAX: silent)
     };
@@ -163,13 +170,19 @@ private:
                     const ssize_t got = ::recv(link.client, buffer, sizeof(buffer), 0);
                     ended = got <= 0 || !sendAll(link.server, buffer, std::size_t(got));
                     link.asked = got > 0;
+                    if (got > 0)
+                        link.askedBytes += std::size_t(got);
                 }
                 if (!ended && fromServer) {
                     const ssize_t got = ::recv(link.server, buffer, sizeof(buffer), 0);
                     if (got <= 0) {
                         ended = true;
+                    } else if (link.asked && m_dropOver.load() > 0 && link.askedBytes > m_dropOver.load()) {
+                        ended = true;
+                        ++m_dropped;
                     } else if (link.asked) {
                         link.asked = false;
+                        link.askedBytes = 0;
                         link.held.assign(buffer, std::size_t(got));
                         link.due = dueFromNow();
                     } else {
@@ -209,6 +222,8 @@ private:
     bool m_delayChanged = false;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_answers{0};
+    std::atomic<std::size_t> m_dropOver{0};
+    std::atomic<int> m_dropped{0};
     std::vector<Link> m_links;
     std::thread m_thread;
 };

@@ -16,6 +16,7 @@
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
+#include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
 #include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
@@ -109,6 +110,7 @@ protected:
         share = dir.filePath(QStringLiteral("share"));
         ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/pdf")) && QDir().mkpath(share));
         RegisterPdfBackEnd();
+        RegisterBitmapBackEnd();
     }
     void TearDown() override
     {
@@ -117,12 +119,14 @@ protected:
         DesignCollection::instance().Clear();
     }
 
-    // The whole job printed into one PDF file in `folder`: whether the run printed.
-    bool print(const QString& folder, ShareHost& host)
+    // The whole job printed into `folder` (one PDF file, or a bitmap file a page): whether the
+    // run printed.
+    bool print(const QString& folder, ShareHost& host, CPrintSettings::Target target = CPrintSettings::ToPdf)
     {
         CPrintSettings& settings = GetPrintSettings();
-        settings.target = CPrintSettings::ToPdf;
+        settings.target = target;
         settings.SetOutputFolder(folder);
+        settings.bitmapDPI = 30;
         CVintrel::SetPackageInclude(true, true, true);
         CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
         FileOpenEvent opened;
@@ -152,11 +156,11 @@ protected:
 
 } // namespace
 
-// The job and its designs on this computer, the PDF folder on a share that stopped answering
-// before OK: the run waits for the folder with the window answering and the Printing dialog
-// naming it. Once the share answers the run prints the job whole; an Abort meanwhile ends the run
-// while the share is still stopped, and once the share answers the run's marks and files there
-// are cleared.
+// The job and its designs on this computer, the PDF or bitmap folder on a share that stopped
+// answering before OK: the run waits for the folder with the window answering and the Printing
+// dialog naming it. Once the share answers the run prints the job whole; an Abort meanwhile ends
+// the run while the share is still stopped, and once the share answers the run's marks and files
+// there are cleared.
 TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWithTheWindowAnswering)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -170,10 +174,13 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
     enum class Then { Answers, Aborted };
     const struct {
         const char* name;
+        CPrintSettings::Target target;
         Then then; // once the Printing dialog names the folder
     } cases[] = {
-        {"the share answers again", Then::Answers},
-        {"the user aborts the run", Then::Aborted},
+        {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers},
+        {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted},
+        {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers},
+        {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +209,7 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         loop = std::make_unique<LoopTurns>();
         fuse.pause(30000);
         turns.start();
-        const bool printed = print(folder, host);
+        const bool printed = print(folder, host, c.target);
         turns.stop();
         const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
         resume();
@@ -219,11 +226,15 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
             continue;
         }
         ASSERT_TRUE(printed);
-        const QStringList pdfs = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
-        ASSERT_EQ(pdfs.size(), 1) << entriesOnShare(folder).join(QLatin1Char(' ')).toStdString();
-        EXPECT_GT(pdftest::pdfInfo(QDir(folder).filePath(pdfs[0])).pages, 0);
-        EXPECT_EQ(entriesOnShare(folder), pdfs) << "the run left nothing of its own";
-        ASSERT_TRUE(QFile::remove(QDir(folder).filePath(pdfs[0])));
+        const QStringList files = entriesOnShare(folder);
+        if (c.target == CPrintSettings::ToPdf) {
+            ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString() << ": one PDF, nothing of the run's own";
+            EXPECT_GT(pdftest::pdfInfo(QDir(folder).filePath(files[0])).pages, 0);
+        } else {
+            EXPECT_EQ(files.size(), int(written.contents.subjects.size())) << files.join(QLatin1Char(' ')).toStdString();
+        }
+        for (const QString& name : files)
+            ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
     }
 }
 

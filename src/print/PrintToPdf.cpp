@@ -28,12 +28,12 @@
 #include <QRandomGenerator>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {

@@ -984,7 +984,7 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
         std::unique_lock lock(load->mutex);
         load->ended.wait(lock, [&load] { return load->done; });
     } else if (!scope->brief()) {
-        if (!scope->wait(ended))
+        if (!scope->wait(designFolderOf(file), file, ended))
             throw CMyException(E_ABORT, QStringLiteral("The wait for the design file \"%1\" was given up")
                                             .arg(QDir::toNativeSeparators(file)));
     } else {

@@ -192,10 +192,11 @@ private:
 // read, or that its design folder does not answer once a look found it so or the read has taken a
 // second; the pages are told (DesignsChange) when it is read. A print run makes one with a `wait`
 // that keeps the windows answering and answers false when the wait was given up (Abort): the open
-// then throws E_ABORT. Without one, an open reads the design itself, as on any other thread.
+// then throws E_ABORT. The wait is told the design folder and file it waits for, to say so.
+// Without one, an open reads the design itself, as on any other thread.
 class DesignLoadWait {
 public:
-    using Wait = std::function<bool(const std::function<bool()>& ready)>;
+    using Wait = std::function<bool(const QString& folder, const QString& file, const std::function<bool()>& ready)>;
     DesignLoadWait() : DesignLoadWait(Wait()) {}
     explicit DesignLoadWait(Wait wait);
     ~DesignLoadWait();
@@ -206,7 +207,10 @@ public:
     static const DesignLoadWait* current();
     // Waits a moment only.
     bool brief() const { return !m_wait; }
-    bool wait(const std::function<bool()>& ready) const { return m_wait(ready); }
+    bool wait(const QString& folder, const QString& file, const std::function<bool()>& ready) const
+    {
+        return m_wait(folder, file, ready);
+    }
 
 private:
     Wait m_wait;

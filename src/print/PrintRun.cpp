@@ -12,6 +12,7 @@
 #include "joblists/InfoSources.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
+#include "print/OutputFolderCalls.h"
 #include "print/PrintProgress.h"
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
@@ -597,8 +598,11 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
         DesignCollection::instance().LookAgainIfFoldersChanged();
         CPrintTo::PumpUntil([] { return !DesignCollection::instance().IsLookingAgain(); });
         // A design the run's pages open is read on a thread of its own: a share that stops
-        // answering is waited for in the same way, rather than failing the page.
-        const DesignLoadWait designWait([](const std::function<bool()>& ready) { return CPrintTo::PumpUntil(ready); });
+        // answering is waited for in the same way, rather than failing the page, and named.
+        const DesignLoadWait designWait(
+            [shown = progress.get()](const QString& folder, const QString& file, const std::function<bool()>& ready) {
+                return PumpUntilNaming(shown, WaitingForDesignFolderText(folder, file), ready);
+            });
         {
             CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);
             int count = -1;

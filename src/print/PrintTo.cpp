@@ -257,22 +257,39 @@ std::atomic<bool> g_pumpWaiting{false};
 // A wake posted and not yet delivered: a burst of wakes costs the interface thread one.
 std::atomic<bool> g_pumpWakePosted{false};
 
+void pumpUntil(const std::function<bool()>& ready, bool abortEnds);
+
 } // namespace
 
 bool CPrintTo::PumpUntil(const std::function<bool()>& ready)
 {
+    pumpUntil(ready, true);
+    return !IsPrintAborted();
+}
+
+bool CPrintTo::PumpUntilEvenIfAborted(const std::function<bool()>& ready)
+{
+    pumpUntil(ready, false);
+    return ready();
+}
+
+namespace {
+
+void pumpUntil(const std::function<bool()>& ready, bool abortEnds)
+{
+    const auto ended = [&] { return (abortEnds && IsPrintAborted()) || ready(); };
     if (ready())
-        return !IsPrintAborted();
+        return;
     QCoreApplication* const app = QCoreApplication::instance();
     if (!app) {
-        while (!IsPrintAborted() && !ready())
+        while (!ended())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return !IsPrintAborted();
+        return;
     }
     // The run's own event loop meanwhile: the Printing dialog paints, and Abort is heard at once.
     QEventLoop loop;
     std::function<void()> check = [&] {
-        if (IsPrintAborted() || ready())
+        if (ended())
             loop.quit();
     };
     // WakePump's call reaches the interface thread's pump only: elsewhere the poll alone asks.
@@ -290,14 +307,15 @@ bool CPrintTo::PumpUntil(const std::function<bool()>& ready)
     });
     // What became ready before a waker could see this pump waiting is seen here.
     if (wakeable && ready())
-        return !IsPrintAborted();
+        return;
     // The poll stays: a condition no one wakes for (a time out, Abort) is asked every 2 ms.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, check);
     poll.start(2);
     loop.exec();
-    return !IsPrintAborted();
 }
+
+} // namespace
 
 void CPrintTo::WakePump()
 {

@@ -69,6 +69,9 @@ public:
     // Keeps the windows answering until `ready` answers true (asked every few milliseconds, and
     // at once after a WakePump) or the run is aborted; false when it was aborted.
     static bool PumpUntil(const std::function<bool()>& ready);
+    // The same until `ready` alone answers true, the run aborted or not (a wait that bounds
+    // itself); what `ready` last answered.
+    static bool PumpUntilEvenIfAborted(const std::function<bool()>& ready);
     // Has the PumpUntil waiting on the interface thread, if any, ask its `ready` now rather than
     // at its next poll; from any thread.
     static void WakePump();

@@ -2,6 +2,7 @@
 
 #include "designs/CutMarks.h"
 #include "document/Document.h"
+#include "foundation/PathHelpers.h"
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "pages/Page.h"
@@ -10,6 +11,7 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/BitmapFiles.h"
 #include "print/OutputFiles.h"
+#include "print/OutputFolderCalls.h"
 #include "print/IndexLine.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <vector>
@@ -48,15 +51,34 @@ CPrintToBitmap::CPrintToBitmap(CTheDocument* document) : CPrintTo(document) {}
 bool CPrintToBitmap::Open()
 {
     const QString folder = GetPrintSettings().GetOutputFolder();
-    if (!CheckOutputFolder(folder))
-        return false;
-    if (folder.isEmpty() || QDir().mkpath(folder)) {
-        // A file a killed run was writing by sequential number goes.
-        RunMark::clearDeadRuns(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix),
-                               OutputRunLeftovers());
+    // On a thread of its own where a window waits: a share that does not answer holds that
+    // thread, and Abort ends the wait.
+    struct Opening {
+        bool notKept = false; // the folder's name is not the one it has on disk, for `why`
+        QString why;
+        QString cannotCreate; // the box's words when the folder cannot be made
+    };
+    auto opening = std::make_shared<Opening>();
+    const FolderAnswer answer = CallOnOutputFolder(GetProgress(), folder, [opening, folder] {
+        if (!folder.isEmpty() && !FolderNameIsKept(folder, &opening->why)) {
+            opening->notKept = true;
+            return;
+        }
+        if (folder.isEmpty() || QDir().mkpath(folder)) {
+            // A file a killed run was writing by sequential number goes.
+            RunMark::clearDeadRuns(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix),
+                                   OutputRunLeftovers());
+            return;
+        }
+        opening->cannotCreate = CannotCreateFolderText(folder);
+    });
+    if (answer == FolderAnswer::Aborted)
+        return SetError(hresultFromWin32(1223), true); // ERROR_CANCELLED, nothing to tell
+    if (opening->notKept)
+        return SetError(kBitmapPathNotFound, opening->why);
+    if (opening->cannotCreate.isEmpty())
         return true;
-    }
-    ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);
+    ui::messageBox(opening->cannotCreate, ui::Buttons::Ok, ui::Icon::Error);
     return SetError(kBitmapPathNotFound, true);
 }
 

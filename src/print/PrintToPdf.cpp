@@ -10,6 +10,7 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/Cutter.h"
 #include "print/OutputFiles.h"
+#include "print/OutputFolderCalls.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -20,6 +21,7 @@
 
 #include "details/ImagesList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -126,6 +129,153 @@ std::atomic<bool> unnamedFilesRefused{false};
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// The file's name for the number `steps` on from the first tried; the numbers run round past the
+// largest, as the stored next number does.
+QString pdfPathAfter(const QString& folder, bool sequential, const QString& prefix, const QString& title,
+                     std::int64_t firstNumber, int steps)
+{
+    const QString name = sequential
+        ? PdfSequentialFileName(prefix, std::int32_t((firstNumber + steps)
+                                                     % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1)))
+        : PdfFileName(title, int((firstNumber + steps) % kNames));
+    return AppendBackslash(folder) + name;
+}
+
+// What a run's Open makes in its folders, on a thread of its own (CallOnOutputFolder) where a
+// window waits: it owns all it touches, and undoes what it made when the run gave up on it.
+struct PdfOpening {
+    // Asked.
+    QString folder;
+    std::function<QString(int)> pathAfter;
+    bool unnamedRefused = false;
+    // Made, or why not: a failure with its words (reported: told in a box of its own).
+    HRESULT fault = S_OK;
+    QString faultText;
+    bool faultInBox = false;
+    QString temporary;
+    std::unique_ptr<RunMark> temporaryMark;
+    QString path;
+    int taken = 0;
+    std::unique_ptr<QFile> file;
+    int unnamedHandle = -1;
+    QString partial;
+    std::unique_ptr<RunMark> outputMark;
+
+    void make();
+    void undo()
+    {
+        file.reset();
+        if (!partial.isEmpty())
+            QFile::remove(partial);
+        outputMark.reset();
+        if (!temporary.isEmpty())
+            QDir(temporary).removeRecursively();
+        temporaryMark.reset();
+    }
+
+private:
+    void fail(HRESULT code, const QString& text = {}, bool inBox = false)
+    {
+        undo();
+        fault = code;
+        faultText = text;
+        faultInBox = inBox;
+    }
+};
+
+void PdfOpening::make()
+{
+    QString why;
+    // The output folder's name must be the one it has on disk: a run would make a twin of the
+    // folder beside it and write there.
+    if (!folder.isEmpty() && !FolderNameIsKept(folder, &why))
+        return fail(kPathNotFound, why);
+    if (!folder.isEmpty() && !CreateFolderPath(folder))
+        return fail(kPathNotFound, CannotCreateFolderText(folder), true);
+
+    // The run's own folder, named by no one else: nothing left by another run can be taken
+    // for this run's pictures, and nothing of anyone else's is emptied. What killed runs left
+    // there goes first.
+    // (A missing system temporary folder reads as an empty path, which would put the folder
+    // in the current one.)
+    const QString system = QDir::tempPath();
+    if (!system.isEmpty()) {
+        RunMark::clearDeadRuns(system, kTemporaryPrefix, kTemporaryLeftovers);
+        temporaryMark = RunMark::make(system, kTemporaryPrefix, nullptr);
+        if (temporaryMark && ::mkdir(QFile::encodeName(temporaryMark->pathOf(QString())).constData(), 0700) == 0)
+            temporary = temporaryMark->pathOf(QString());
+    }
+    if (temporary.isEmpty())
+        return fail(kCannotMake);
+
+    // The file is created only where no file is: an earlier run's PDF is never written over.
+    // By sequential number, a number whose file exists is passed over as a used one.
+    bool found = false;
+    for (int i = 0; i < kNames && !found; ++i) {
+        const QString tried = pathAfter(i);
+        // Tried as a new file, so that a name the file system refuses is known now rather than
+        // when the run is done; the name is then left free until the file is whole.
+        QFile candidate(tried);
+        if (candidate.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            candidate.close();
+            candidate.remove();
+            path = tried;
+            taken = i;
+            found = true;
+        } else if (!QFileInfo::exists(tried)) {
+            // A name the file system refuses (too long for it, say) is no used number.
+            why = QStringLiteral("The PDF file %1 cannot be created: %2")
+                      .arg(QDir::toNativeSeparators(QDir(folder).absoluteFilePath(QFileInfo(tried).fileName())),
+                           candidate.errorString());
+            break;
+        }
+    }
+    if (!found)
+        return why.isEmpty() ? fail(kFileExists) : fail(kCannotMake, why);
+    // Where the file system allows, the file is written without a name and gets it only once
+    // whole: a run killed half way leaves no PDF under the name. Elsewhere (FAT, exFAT, some
+    // shares) it is written under a temporary name of the run's own beside it, which a later
+    // run into the folder clears once this run is known to be dead.
+    const QString where = QFileInfo(path).absolutePath();
+    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix), OutputRunLeftovers());
+    if (!unnamedRefused) {
+        const int fd = ::open(QFile::encodeName(where).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        auto unnamedFile = std::make_unique<QFile>();
+        // Unbuffered: the writer gathers its pieces itself, and a full disk then names its cause.
+        if (fd >= 0 && unnamedFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            file = std::move(unnamedFile);
+            unnamedHandle = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (!file) {
+        QString error;
+        outputMark = RunMark::make(where, QLatin1String(kOutputRunPrefix), &error);
+        int fd = -1;
+        if (outputMark) {
+            fd = outputMark->createFile(QStringLiteral(".pdf.partial"), &partial);
+            if (fd < 0) {
+                error = systemText(errno);
+                partial.clear();
+            }
+        }
+        auto partialFile = std::make_unique<QFile>();
+        if (fd < 0 || !partialFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                error = partialFile->errorString();
+                ::close(fd);
+            }
+            return fail(kCannotMake, QStringLiteral("The PDF file %1 cannot be created: %2")
+                                         .arg(QDir::toNativeSeparators(path), error));
+        }
+        file = std::move(partialFile);
+    }
+    // The file is written on the thread that waits for this one.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        file->moveToThread(app->thread());
+}
+
 } // namespace
 
 void SetPdfUnnamedFilesRefused(bool refused)
@@ -152,15 +302,29 @@ void CPrintToPdf::Release()
 {
     m_readAhead.reset();
     m_content.reset();
-    if (m_writer && !m_writer->isClosed())
-        m_writer->Abort();
-    m_writer.reset();
-    // A file not yet under its name is this run's alone: it goes. The marks go last, so that a
-    // clearing run never finds what they cover unmarked while the run is still at it.
-    if (!m_partial.isEmpty())
-        QFile::remove(m_partial);
-    m_partial.clear();
-    m_outputMark.reset();
+    // What the run has in its output folder goes on a thread of its own, which a share that
+    // stopped answering holds rather than the window: the writer and its file, then a file not
+    // yet under its name (this run's alone). The mark goes last, so that a clearing run never
+    // finds what it covers unmarked while the run is still at it.
+    if (m_writer || !m_partial.isEmpty() || m_outputMark) {
+        struct Left {
+            std::unique_ptr<CPdf> writer;
+            QString partial;
+            std::unique_ptr<RunMark> mark;
+        };
+        auto left = std::make_shared<Left>();
+        left->writer = std::move(m_writer);
+        left->partial = std::exchange(m_partial, QString());
+        left->mark = std::move(m_outputMark);
+        ClearOnOutputFolder(GetProgress(), m_folder, [left] {
+            if (left->writer && !left->writer->isClosed())
+                left->writer->Abort();
+            left->writer.reset();
+            if (!left->partial.isEmpty())
+                QFile::remove(left->partial);
+            left->mark.reset();
+        });
+    }
     // The folder goes with everything in it, whatever a failed page left there.
     if (!m_temporary.isEmpty())
         QDir(m_temporary).removeRecursively();
@@ -170,12 +334,7 @@ void CPrintToPdf::Release()
 
 QString CPrintToPdf::PathAfter(int steps) const
 {
-    // The numbers tried run round past the largest, as the stored next number does.
-    const QString name = m_sequential
-        ? PdfSequentialFileName(m_prefix, std::int32_t((m_firstNumber + steps)
-                                                       % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1)))
-        : PdfFileName(m_title, int((m_firstNumber + steps) % kNames));
-    return AppendBackslash(m_folder) + name;
+    return pdfPathAfter(m_folder, m_sequential, m_prefix, m_title, m_firstNumber, steps);
 }
 
 QString CPrintToPdf::NameWhenWhole(int unnamedHandle)
@@ -209,109 +368,42 @@ bool CPrintToPdf::Open()
 {
     Release();
     const CPrintSettings& settings = GetPrintSettings();
-    const QString folder = settings.GetOutputFolder();
-    if (!CheckOutputFolder(folder))
-        return false;
-    if (!folder.isEmpty() && !CreateFolderPath(folder)) {
-        ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);
-        return SetError(kPathNotFound, true);
-    }
-
-    // The run's own folder, named by no one else: nothing left by another run can be taken
-    // for this run's pictures, and nothing of anyone else's is emptied. What killed runs left
-    // there goes first.
-    // (A missing system temporary folder reads as an empty path, which would put the folder
-    // in the current one.)
-    const QString system = QDir::tempPath();
-    if (!system.isEmpty()) {
-        RunMark::clearDeadRuns(system, kTemporaryPrefix, kTemporaryLeftovers);
-        m_temporaryMark = RunMark::make(system, kTemporaryPrefix, nullptr);
-        if (m_temporaryMark && ::mkdir(QFile::encodeName(m_temporaryMark->pathOf(QString())).constData(), 0700) == 0)
-            m_temporary = m_temporaryMark->pathOf(QString());
-    }
-    if (m_temporary.isEmpty()) {
-        Release();
-        return SetError(kCannotMake, false);
-    }
-
-    // The file is created only where no file is: an earlier run's PDF is never written over.
-    // By sequential number, a number whose file exists is passed over as a used one.
-    m_folder = folder;
+    m_folder = settings.GetOutputFolder();
     m_sequential = settings.pdfNaming == CPrintSettings::PdfBySequentialNumber;
     m_prefix = settings.pdfPrefix;
     m_title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
     m_firstNumber = m_sequential
         ? qMax<std::int64_t>(settings.filenameNextNo, 0)
         : ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) % kNames;
-    QString why;
-    bool found = false;
-    for (int i = 0; i < kNames && !found; ++i) {
-        const QString path = PathAfter(i);
-        // Tried as a new file, so that a name the file system refuses is known now rather than
-        // when the run is done; the name is then left free until the file is whole.
-        QFile candidate(path);
-        if (candidate.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            candidate.close();
-            candidate.remove();
-            m_path = path;
-            m_taken = i;
-            found = true;
-        } else if (!QFileInfo::exists(path)) {
-            // A name the file system refuses (too long for it, say) is no used number.
-            why = QStringLiteral("The PDF file %1 cannot be created: %2")
-                      .arg(QDir::toNativeSeparators(QDir(folder).absoluteFilePath(QFileInfo(path).fileName())),
-                           candidate.errorString());
-            break;
+
+    // A share that does not answer holds the call's thread, not the window's, and Abort ends the
+    // wait; a call given up on undoes what it made once the share answers.
+    auto opening = std::make_shared<PdfOpening>();
+    opening->folder = m_folder;
+    opening->pathAfter = [folder = m_folder, sequential = m_sequential, prefix = m_prefix, title = m_title,
+                          first = m_firstNumber](int steps) {
+        return pdfPathAfter(folder, sequential, prefix, title, first, steps);
+    };
+    opening->unnamedRefused = unnamedFilesRefused;
+    if (CallOnOutputFolder(GetProgress(), m_folder, [opening] { opening->make(); }, [opening] { opening->undo(); })
+        == FolderAnswer::Aborted)
+        return SetError(hresultFromWin32(1223), true); // ERROR_CANCELLED, nothing to tell
+    if (opening->fault != S_OK) {
+        m_path.clear();
+        if (opening->faultInBox) {
+            ui::messageBox(opening->faultText, ui::Buttons::Ok, ui::Icon::Error);
+            return SetError(opening->fault, true);
         }
+        return SetError(opening->fault, opening->faultText);
     }
-    if (!found) {
-        Release();
-        return why.isEmpty() ? SetError(kFileExists, false) : SetError(kCannotMake, why);
-    }
-    // Where the file system allows, the file is written without a name and gets it only once
-    // whole: a run killed half way leaves no PDF under the name. Elsewhere (FAT, exFAT, some
-    // shares) it is written under a temporary name of the run's own beside it, which a later
-    // run into the folder clears once this run is known to be dead.
-    const QString where = QFileInfo(m_path).absolutePath();
-    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix), OutputRunLeftovers());
-    std::unique_ptr<QFile> file;
-    int unnamedHandle = -1;
-    if (!unnamedFilesRefused) {
-        const int fd = ::open(QFile::encodeName(where).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        auto unnamedFile = std::make_unique<QFile>();
-        // Unbuffered: the writer gathers its pieces itself, and a full disk then names its cause.
-        if (fd >= 0 && unnamedFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-            file = std::move(unnamedFile);
-            unnamedHandle = fd;
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    if (!file) {
-        QString error;
-        m_outputMark = RunMark::make(where, QLatin1String(kOutputRunPrefix), &error);
-        int fd = -1;
-        if (m_outputMark) {
-            fd = m_outputMark->createFile(QStringLiteral(".pdf.partial"), &m_partial);
-            if (fd < 0) {
-                error = systemText(errno);
-                m_partial.clear();
-            }
-        }
-        auto partialFile = std::make_unique<QFile>();
-        if (fd < 0 || !partialFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0) {
-                error = partialFile->errorString();
-                ::close(fd);
-            }
-            const QString path = m_path;
-            Release();
-            m_path.clear();
-            return SetError(kCannotMake, QStringLiteral("The PDF file %1 cannot be created: %2")
-                                             .arg(QDir::toNativeSeparators(path), error));
-        }
-        file = std::move(partialFile);
-    }
+    m_temporary = opening->temporary;
+    m_temporaryMark = std::move(opening->temporaryMark);
+    m_path = opening->path;
+    m_taken = opening->taken;
+    m_partial = opening->partial;
+    m_outputMark = std::move(opening->outputMark);
+    std::unique_ptr<QFile> file = std::move(opening->file);
+    const int unnamedHandle = opening->unnamedHandle;
     if (m_sequential) {
         // Stored at once, as for bitmap files: a crash must not hand the number out again.
         CPrintSettings& numbers = GetPrintSettings();

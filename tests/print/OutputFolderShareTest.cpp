@@ -1,0 +1,303 @@
+// A print run whose output folder is on a share that stops answering (a server that sleeps,
+// restarts or loses its network; here the tests' own FUSE share, stopped with SIGSTOP): the
+// window's thread never waits on the share, the Printing dialog names the folder it waits for,
+// Abort ends the run while the share is still stopped, and what the run left there is cleared
+// once the share answers. Mounted only in a mount namespace of the test's own.
+#include "SampleJob.h"
+
+#include "designs/DesignCollection.h"
+#include "document/Document.h"
+#include "document/DocumentEvents.h"
+#include "foundation/Options.h"
+#include "print/JobPageFactory.h"
+#include "print/OutputFiles.h"
+#include "print/OutputFolderCalls.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintTo.h"
+#include "print/PrintToBitmap.h"
+#include "print/PrintToPdf.h"
+#include "platform/ui/UserPrompt.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
+
+#include "PrivateMounts.h"
+#include "ShareMount.h"
+#include "ShareWaitWatch.h"
+#include "pdf/PdfTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// The windows of a run as a test scripts them: the Print dialog answered OK, and what the
+// Printing dialog is told kept; `started` hears the run's file named (its Open done), at once.
+class ShareHost : public IPrintHost {
+public:
+    bool IsMainWindowEnabled() override { return true; }
+    void SetMainWindowEnabled(bool) override {}
+    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Progress>(*this); }
+    void RunPrintSetupDialog() override {}
+
+    std::function<void()> started;
+    QStringList texts;
+
+private:
+    class Progress : public IPrintProgress {
+    public:
+        explicit Progress(ShareHost& host) : m_host(host) {}
+        void SetProgressText(const QString& text) override { m_host.texts << text; }
+        void SetFileName(const QString&) override
+        {
+            if (const std::function<void()> started = std::exchange(m_host.started, {}))
+                started();
+        }
+        void SetProgressPos(int) override {}
+        void ShowPage(CPage&) override {}
+        void UpdateNow() override {}
+
+    private:
+        ShareHost& m_host;
+    };
+};
+
+template <class Condition>
+bool waitOnShareTest(Condition&& condition, int ms = 60000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QStringList entriesOnShare(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class OutputFolderShareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        GetOptions() = COptions();
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+        QString error;
+        ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::newcomerTest(),
+                                             &written, doc, &error))
+            << error.toStdString();
+        server = dir.filePath(QStringLiteral("server"));
+        share = dir.filePath(QStringLiteral("share"));
+        ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/pdf")) && QDir().mkpath(share));
+        RegisterPdfBackEnd();
+        RegisterBitmapBackEnd();
+    }
+    void TearDown() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+        DesignCollection::instance().Clear();
+    }
+
+    // The whole job printed into `folder` (one PDF file, or a bitmap file a page): whether the
+    // run printed.
+    bool print(const QString& folder, ShareHost& host, CPrintSettings::Target target = CPrintSettings::ToPdf)
+    {
+        CPrintSettings& settings = GetPrintSettings();
+        settings.target = target;
+        settings.SetOutputFolder(folder);
+        settings.bitmapDPI = 30;
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        vintrel.SelectAllFolders();
+        JobPageFactory pages(&doc);
+        const bool printed = OnFilePrint(&doc, vintrel, host, pages);
+        FileClosingEvent closing;
+        vintrel.OnEvent(&doc, &closing);
+        return printed;
+    }
+
+    // Once the share answers again, what the run left behind has been cleared on its thread.
+    void expectNothingLeftIn(const QString& folder)
+    {
+        EXPECT_TRUE(waitOnShareTest([] { return OutputFolderCallsRunning() == 0; })) << "the clearing ended";
+        EXPECT_EQ(entriesOnShare(folder).join(QLatin1Char(' ')).toStdString(), "");
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    CTheDocument doc;
+    QString server;
+    QString share;
+};
+
+} // namespace
+
+// The job and its designs on this computer, the PDF or bitmap folder on a share that stopped
+// answering before OK: the run waits for the folder with the window answering and the Printing
+// dialog naming it. Once the share answers the run prints the job whole; an Abort meanwhile ends
+// the run while the share is still stopped, and once the share answers the run's marks and files
+// there are cleared.
+TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWithTheWindowAnswering)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = share + QStringLiteral("/pdf");
+    const QString says = WaitingForOutputFolderText(folder);
+
+    enum class Then { Answers, Aborted };
+    const struct {
+        const char* name;
+        CPrintSettings::Target target;
+        Then then; // once the Printing dialog names the folder
+    } cases[] = {
+        {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers},
+        {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted},
+        {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers},
+        {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShareHost host;
+        bool named = false;
+        // The watch covers the stop: the pages the run writes once the share answers are calls
+        // on it that it answers.
+        std::unique_ptr<LoopTurns> loop;
+        int waits = -1;
+        const auto resume = [&] {
+            fuse.resume();
+            if (waits < 0)
+                waits = loop->waitsOnShare(fuse.pausedMs());
+        };
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            if (named || !host.texts.contains(says))
+                return;
+            named = true;
+            if (c.then == Then::Answers)
+                resume();
+            else
+                SetPrintAborted(true);
+        });
+        loop = std::make_unique<LoopTurns>();
+        fuse.pause(30000);
+        turns.start();
+        const bool printed = print(folder, host, c.target);
+        turns.stop();
+        const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        resume();
+        EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << loop->longestMs() << " ms";
+        std::printf("[ share    ] output folder stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()));
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        if (c.then == Then::Aborted) {
+            EXPECT_FALSE(printed);
+            EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+            expectNothingLeftIn(folder);
+            continue;
+        }
+        ASSERT_TRUE(printed);
+        const QStringList files = entriesOnShare(folder);
+        if (c.target == CPrintSettings::ToPdf) {
+            ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString() << ": one PDF, nothing of the run's own";
+            EXPECT_GT(pdftest::pdfInfo(QDir(folder).filePath(files[0])).pages, 0);
+        } else {
+            EXPECT_EQ(files.size(), int(written.contents.subjects.size())) << files.join(QLatin1Char(' ')).toStdString();
+        }
+        for (const QString& name : files)
+            ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
+    }
+}
+
+// The designs and the PDF folder on one share, which stops answering once the run has made its
+// file: the run waits for the designs with the Printing dialog naming their folder, and an Abort
+// ends it while the share is still stopped, the window's thread never waiting on the share for
+// what the run made in the folder. Once the share answers, what the run left there is cleared.
+TEST_F(OutputFolderShareTest, AnAbortEndsARunWaitingOnAStoppedShareAndItsFileIsClearedOnceTheShareAnswers)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/designs")));
+    for (const QString& name : QDir(written.designFolder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QDir(written.designFolder).filePath(name), server + QStringLiteral("/designs/") + name));
+    ShareMount::Options options;
+    options.uncached = true; // every read of a design reaches the server
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString designs = share + QStringLiteral("/designs");
+    const QString folder = share + QStringLiteral("/pdf");
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({designs});
+    // Known from a scan, none opened yet.
+    collection.Rescan(true);
+    ASSERT_TRUE(waitOnShareTest([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+    ShareHost host;
+    bool paused = false;
+    bool aborted = false;
+    host.started = [&] {
+        fuse.pause(30000);
+        paused = true;
+    };
+    // Aborted once the dialog says what the run waits for.
+    const QString says = QStringLiteral("Waiting for the design folder \"%1\" to answer").arg(QDir::toNativeSeparators(designs));
+    QTimer turns;
+    turns.setInterval(10);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        if (!paused || aborted)
+            return;
+        for (const QString& text : host.texts)
+            aborted = aborted || text.startsWith(says);
+        if (aborted)
+            SetPrintAborted(true);
+    });
+    LoopTurns loop;
+    turns.start();
+    const bool printed = print(folder, host);
+    turns.stop();
+    const bool stoppedAtTheEnd = paused && !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+    fuse.resume();
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(aborted) << "the Printing dialog named the design folder: "
+                         << host.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(printed);
+    EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
+    EXPECT_EQ(loop.waitsOnShare(fuse.pausedMs()), 0)
+        << "the event loop waited on the share; its longest wait " << loop.longestMs() << " ms";
+    std::printf("[ share    ] designs and output folder stopped, aborted: stopped %lld ms, the event loop's longest "
+                "wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop.longestMs()));
+    EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+    expectNothingLeftIn(folder);
+}

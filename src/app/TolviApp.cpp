@@ -225,7 +225,6 @@ void CTolviEXE::SaveAllSettings()
     // Every group is saved even when another fails; each failure is reported once.
     for (const SettingsStep& step : m_saveSteps)
         runReported(step.run);
-    settings::flush();
 }
 
 void CTolviEXE::loadRecentFiles()
@@ -485,9 +484,12 @@ int CTolviEXE::ExitInstance()
     SetDesignRescanFunction({});
     DesignCollection::instance().SetRescanHold({});
     if (m_settingsLoaded) {
+        // One box at most, which says the changes are lost: the steps' own saves would say the
+        // program goes on.
+        settings::holdFailuresUntilClosed();
         SaveAllSettings();
         saveRecentFiles();
-        settings::flush();
+        settings::closeStores();
         m_settingsLoaded = false;
     }
     ui::setUserPrompt(m_previousPrompt);

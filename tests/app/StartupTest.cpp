@@ -10,6 +10,7 @@
 
 #include "PrivateMounts.h"
 #include "SampleJob.h"
+#include "ShareMount.h"
 
 #include <QApplication>
 #include <QDir>
@@ -419,13 +420,14 @@ TEST_F(Startup, TheQueueImportSetUpOutlivesARestart)
 }
 
 // The options, the recent files and the window's place are saved as the program ends. Where the
-// settings file cannot be written, that exit tells it once, naming the file and why; the program
-// goes on with the values (a start after it in the same process has them, and its exit says
-// nothing more), and the first exit after the cause has gone writes them for the next start.
-TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
+// settings file cannot be written, that exit tells it once, naming the file and why, and that the
+// run's changes are lost; the file keeps the settings it had (a share over its quota says so only
+// as the data goes out, and an empty file had taken the old one's place). Once the cause has
+// gone an exit writes them for the next start.
+TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldLostAndTheFileIsKept)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    enum class Cause { ReadOnlyMount, DiskFull, FolderInPlace };
+    enum class Cause { ReadOnlyMount, DiskFull, ShareOverQuota, FolderInPlace };
     const struct Case {
         const char* name;
         Cause cause;
@@ -433,6 +435,7 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
     } cases[] = {
         {"read-only folder", Cause::ReadOnlyMount, "Read-only file system"},
         {"disk full", Cause::DiskFull, "No space left on device"},
+        {"a share over its quota", Cause::ShareOverQuota, "Disk quota exceeded"},
         {"settings file replaced by a folder", Cause::FolderInPlace, "it is a folder, not a file"},
     };
     const QByteArray home = qgetenv("XDG_CONFIG_HOME");
@@ -444,6 +447,10 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         GetOptions() = COptions();
         GetWindowState() = WindowState();
     };
+    const auto bytesOf = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     privatemounts::Mounts mounts;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +459,7 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         const QString folder = config.filePath(QStringLiteral("Brackmoor"));
         const QString file = folder + QStringLiteral("/Brackmoor.ini");
         const QString filler = folder + QStringLiteral("/filler");
+        const QString overQuota = config.filePath(QStringLiteral("over quota"));
         settings::closeStores();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -459,11 +467,19 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         if (c.cause == Cause::DiskFull) {
             ASSERT_TRUE(mounts.tmpfs(folder, &why, "1m")) << why.toStdString();
         }
+        ShareMount share;
+        if (c.cause == Cause::ShareOverQuota) {
+            ShareMount::Options quota;
+            quota.overQuotaWhile = overQuota;
+            ASSERT_TRUE(share.mount(config.filePath(QStringLiteral("served")), folder, quota, &why)) << why.toStdString();
+        }
         ASSERT_EQ(settings::storeFile(settings::Root::CurrentUser), file);
         clearProfile();
         ASSERT_TRUE(start());
+        GetOptions().ViewSizeWidth = 5.5f;
         stop();
-        ASSERT_TRUE(QFileInfo(file).isFile()) << "the first run saved its settings";
+        const QByteArray saved = bytesOf(file);
+        ASSERT_TRUE(saved.contains("ViewSizeWidth")) << "the first run saved its settings";
 
         const auto makeCause = [&] {
             switch (c.cause) {
@@ -478,6 +494,11 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
                 }
                 break;
             }
+            case Cause::ShareOverQuota: {
+                QFile flag(overQuota);
+                ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+                break;
+            }
             case Cause::FolderInPlace:
                 ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file));
                 break;
@@ -487,15 +508,19 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
             switch (c.cause) {
             case Cause::ReadOnlyMount: ASSERT_TRUE(mounts.unmount(folder)); break;
             case Cause::DiskFull: ASSERT_TRUE(QFile::remove(filler)); break;
+            case Cause::ShareOverQuota: ASSERT_TRUE(QFile::remove(overQuota)); break;
             case Cause::FolderInPlace: ASSERT_TRUE(QDir().rmdir(file)); break;
             }
         };
+        const auto changeSettings = [&] {
+            GetOptions().UseMetricUnits = true;
+            GetOptions().ViewSizeWidth = 8.27f;
+            app->AddRecentFile(path("spring.qrx"));
+            app->GetMainFrame()->setGeometry(50, 60, 700, 500);
+        };
 
         ASSERT_TRUE(start());
-        GetOptions().UseMetricUnits = true;
-        GetOptions().ViewSizeWidth = 8.27f;
-        app->AddRecentFile(path("spring.qrx"));
-        app->GetMainFrame()->setGeometry(50, 60, 700, 500);
+        changeSettings();
         makeCause();
         prompt.clearRecords();
         stop();
@@ -503,19 +528,19 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         const QString told = prompt.messages().empty() ? QString() : prompt.messages()[0].text;
         EXPECT_TRUE(told.contains(file) && told.contains(QLatin1String(c.said), Qt::CaseInsensitive))
             << "the box names the file and \"" << c.said << "\": " << told.toStdString();
-        EXPECT_EQ(settings::getProfileInt("Settings", "UseMetricUnits", 0), 1) << "the run keeps the values";
-        EXPECT_EQ(settings::getProfileString("Recent File List", "File1"), path("spring.qrx"));
+        EXPECT_TRUE(told.contains(QLatin1String("lost")) && !told.contains(QLatin1String("goes on")))
+            << "the box says the changes are lost, not that the program goes on: " << told.toStdString();
+        if (c.cause != Cause::FolderInPlace) {
+            EXPECT_EQ(bytesOf(file), saved) << "the file is no longer the one saved before";
+        }
 
-        forgetGroups();
-        ASSERT_TRUE(start());
-        EXPECT_TRUE(GetOptions().UseMetricUnits);
-        EXPECT_EQ(app->RecentFiles().value(0), path("spring.qrx"));
-        EXPECT_EQ(app->GetMainFrame()->geometry(), QRect(50, 60, 700, 500));
-        stop();
-        EXPECT_EQ(prompt.messages().size(), 1u) << "the same cause is not told again";
-
+        // The next exit that can write the file does, and the next start reads it.
         removeCause();
+        if (c.cause != Cause::FolderInPlace) {
+            EXPECT_EQ(bytesOf(file), saved) << "the file is no longer the one saved before";
+        }
         ASSERT_TRUE(start());
+        changeSettings();
         stop();
         EXPECT_EQ(prompt.messages().size(), 1u) << "the save that went through is not told";
         settings::closeStores();
@@ -527,6 +552,7 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         EXPECT_EQ(app->GetMainFrame()->geometry(), QRect(50, 60, 700, 500));
         stop();
         settings::closeStores();
+        share.unmount();
         if (c.cause == Cause::DiskFull) {
             EXPECT_TRUE(mounts.unmount(folder));
         }

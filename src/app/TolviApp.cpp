@@ -193,9 +193,11 @@ void CTolviEXE::buildSettingsSteps()
         {"design sizes", [] { LoadDesignSizes(); }},
         {"designer", [] { designer::LoadDesignerSettings(); }},
         {"design catalog", [] { LoadDesignCatalog(); }},
+        // On a thread of its own: a design share that does not answer kept the window from
+        // showing for as long as it did not. The window hears of the designs it finds.
         {"design rescan", [this] {
              if (!m_designScanAtOpen)
-                 DesignCollection::instance().Rescan(false);
+                 DesignCollection::instance().RescanWhenAnswering(false);
          }},
         {"vintrel", [] { CVintrel::LoadSettings(); }},
     };

@@ -11,6 +11,7 @@
 #include "PrivateMounts.h"
 #include "SampleJob.h"
 #include "ShareMount.h"
+#include "ShareWaitWatch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -169,7 +171,7 @@ TEST_F(Startup, AnExceptionOpeningTheJobIsShownAndStartUpGoesOnWithoutIt)
 
 // Start-up scans the design folders once, whether a job is named or not: a job named on the
 // command line scans them as it opens, and one that does not get that far leaves the scan to
-// start-up, after which the window hears of the designs found.
+// start-up; either way the window hears of the designs found.
 TEST_F(Startup, TheDesignFoldersAreReadOnceWhateverBecomesOfTheJobNamed)
 {
     const QString designs = path("designs");
@@ -214,11 +216,60 @@ TEST_F(Startup, TheDesignFoldersAreReadOnceWhateverBecomesOfTheJobNamed)
         EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, files) << "each design file's header read once";
         EXPECT_TRUE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
         EXPECT_TRUE(GetPackCatalog().HasPlate(QString::fromLatin1(samplejob::kPlateOfItem)));
-        // Without a job the scan is start-up's, before the window that would hear of it.
-        EXPECT_EQ(changes, c.arguments.isEmpty() ? 0 : 1);
+        // Without a job the scan is start-up's, on a thread of its own: the window hears of it.
+        EXPECT_EQ(changes, 1);
         stop();
         prompt.clearRecords();
     }
+}
+
+// Started without a job while the design share does not answer (its server asleep; here the tests'
+// own FUSE share stopped with SIGSTOP): the window shows at once, the start-up scan waits on a
+// thread of its own, and once the share answers again the designs are found and the window told.
+TEST_F(Startup, TheWindowShowsAtOnceWhileTheDesignShareDoesNotAnswer)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString server = path("server");
+    const QString share = path("share");
+    const QString designs = share + QStringLiteral("/designs");
+    QString error;
+    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/designs")));
+    ASSERT_TRUE(samplejob::writeFramedPackDesigns(server + QStringLiteral("/designs"), &error)) << error.toStdString();
+    ShareMount fuse;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &error))
+        GTEST_SKIP() << error.toStdString();
+    settings::writeProfileInt(QStringLiteral("Paths\\Designs"), QStringLiteral("Count"), 1);
+    settings::writeProfileString(QStringLiteral("Paths\\Designs"), QStringLiteral("Path1"), designs);
+    int changes = 0;
+    Recorder sink;
+    sink.onEvent = [&changes](Event* event) { changes += dynamic_cast<DesignsChange*>(event) ? 1 : 0; };
+    DesignCollection& collection = DesignCollection::instance();
+
+    LoopTurns turns;
+    // Long enough for a start-up that waits to be seen waiting; the watch ends it should it wait.
+    fuse.pause(20000);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(app->GetMainFrame()->isVisible());
+    // The window goes on answering until the look at the folders has waited long enough to say so.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !collection.FolderNotAnswering().isEmpty(); }, 60000));
+    EXPECT_EQ(collection.FolderNotAnswering(), designs);
+    EXPECT_FALSE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
+    fuse.resume();
+    EXPECT_FALSE(fuse.resumedByWatch()) << "start-up waited for the share";
+    // Seen as the kernel shows it: start-up's own work is no turn of the loop either, and on a busy
+    // machine it may take most of the stop.
+    turns.waitsOnShare(fuse.pausedMs());
+    EXPECT_GT(turns.looks(), 0);
+    EXPECT_EQ(turns.seen(), 0) << "the window's thread waited on the share; its longest wait " << turns.longestMs()
+                               << " ms";
+    std::printf("[ share    ] start-up: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !collection.IsScanWaitingForLook() && !collection.IsLookingAgain(); }, 60000));
+    EXPECT_TRUE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
+    EXPECT_GE(changes, 1) << "the window hears of the designs found";
+    EXPECT_TRUE(collection.FolderNotAnswering().isEmpty());
+    stop();
 }
 
 TEST_F(Startup, TheScreenMustBeAtLeast800By600)

@@ -193,9 +193,11 @@ void CTolviEXE::buildSettingsSteps()
         {"design sizes", [] { LoadDesignSizes(); }},
         {"designer", [] { designer::LoadDesignerSettings(); }},
         {"design catalog", [] { LoadDesignCatalog(); }},
+        // On a thread of its own: a design share that does not answer kept the window from
+        // showing for as long as it did not. The window hears of the designs it finds.
         {"design rescan", [this] {
              if (!m_designScanAtOpen)
-                 DesignCollection::instance().Rescan(false);
+                 DesignCollection::instance().RescanWhenAnswering(false);
          }},
         {"vintrel", [] { CVintrel::LoadSettings(); }},
     };
@@ -225,7 +227,6 @@ void CTolviEXE::SaveAllSettings()
     // Every group is saved even when another fails; each failure is reported once.
     for (const SettingsStep& step : m_saveSteps)
         runReported(step.run);
-    settings::flush();
 }
 
 void CTolviEXE::loadRecentFiles()
@@ -485,9 +486,12 @@ int CTolviEXE::ExitInstance()
     SetDesignRescanFunction({});
     DesignCollection::instance().SetRescanHold({});
     if (m_settingsLoaded) {
+        // One box at most, which says the changes are lost: the steps' own saves would say the
+        // program goes on.
+        settings::holdFailuresUntilClosed();
         SaveAllSettings();
         saveRecentFiles();
-        settings::flush();
+        settings::closeStores();
         m_settingsLoaded = false;
     }
     ui::setUserPrompt(m_previousPrompt);

@@ -1,5 +1,6 @@
 #include "designs/Design.h"
 
+#include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -20,10 +21,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -1056,22 +1063,144 @@ DesignTemplatePtr LoadDesignFileReadOnly(const QString& path)
     return LoadDesignFile(1, path, false);
 }
 
-QString DesignFileDialogFolder()
+namespace {
+
+// A look at whether a path is a folder, made on a thread of its own: a share that does not answer
+// keeps that thread waiting, never the window's, which waits a moment only.
+struct DialogFolderLook {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    std::chrono::steady_clock::time_point startedAt;
+    std::optional<bool> isFolder; // empty until answered
+};
+
+// The looks not yet answered, by path: a folder still looked at since an earlier dialog is not
+// looked at again, and does not answer.
+std::mutex g_folderLooksMutex;
+std::map<QString, std::shared_ptr<DialogFolderLook>>& pendingDialogFolderLooks()
 {
+    static auto* pending = new std::map<QString, std::shared_ptr<DialogFolderLook>>;
+    return *pending;
+}
+
+std::shared_ptr<DialogFolderLook> lookAtFolder(const QString& path)
+{
+    const std::lock_guard lock(g_folderLooksMutex);
+    auto& pending = pendingDialogFolderLooks();
+    if (const auto found = pending.find(path); found != pending.end())
+        return found->second;
+    auto look = std::make_shared<DialogFolderLook>();
+    try {
+        std::thread([look, path] {
+            {
+                const std::lock_guard started(look->mutex);
+                look->started = true;
+                look->startedAt = std::chrono::steady_clock::now();
+            }
+            look->changed.notify_all();
+            const bool isFolder = QFileInfo(path).isDir();
+            {
+                const std::lock_guard forget(g_folderLooksMutex);
+                pendingDialogFolderLooks().erase(path);
+            }
+            {
+                const std::lock_guard answered(look->mutex);
+                look->isFolder = isFolder;
+            }
+            look->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for it: looked at here.
+        look->isFolder = QFileInfo(path).isDir();
+        return look;
+    }
+    pending.emplace(path, look);
+    return look;
+}
+
+// The look's answer, waited for until `latest` at the most and a moment after the look began its
+// call or was `asked`, whichever is later: a share that answers does so in far less, and a thread
+// not yet begun on a busy machine is not held against the folder.
+std::optional<bool> answerOf(DialogFolderLook& look, std::chrono::steady_clock::time_point asked,
+                             std::chrono::steady_clock::time_point latest)
+{
+    constexpr auto kMoment = std::chrono::milliseconds(250);
+    std::unique_lock lock(look.mutex);
+    while (!look.isFolder) {
+        const auto until = look.started ? std::min(latest, std::max(asked, look.startedAt) + kMoment) : latest;
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+        look.changed.wait_until(lock, until);
+    }
+    return look.isFolder;
+}
+
+// Where the design file dialog opens, and when that is not where it would, why (see
+// DesignFileDialogFolder). Every folder is looked at on a thread of its own.
+QString designDialogFolder(QString* note)
+{
+    struct Candidate {
+        QString folder;
+        bool designFolder = false;
+        std::shared_ptr<DialogFolderLook> look;
+    };
     const SearchPaths& paths = GetSearchPaths();
-    if (!paths.designFiles.isEmpty() && QFileInfo(paths.designFiles).isDir())
-        return paths.designFiles;
+    std::vector<Candidate> candidates;
+    if (!paths.designFiles.isEmpty())
+        candidates.push_back({paths.designFiles, false, {}});
     // Before any choice, the designs are where the options say the design folders are; relative
     // folders are the program's own, as the design collection takes them.
     const QDir program(QCoreApplication::applicationDirPath());
     for (const QString& folder : paths.designs.folders) {
-        if (folder.trimmed().isEmpty())
-            continue;
-        const QString full = program.absoluteFilePath(folder.trimmed());
-        if (QFileInfo(full).isDir())
-            return QDir::cleanPath(full);
+        if (!folder.trimmed().isEmpty())
+            candidates.push_back({QDir::cleanPath(program.absoluteFilePath(folder.trimmed())), true, {}});
     }
-    return paths.designFiles;
+    // What the collection's looks found not answering is not asked again.
+    const QString away = DesignCollection::instance().FolderNotAnswering();
+    const auto knownAway = [&away](const QString& folder) {
+        return !away.isEmpty() && (folder == away || folder.startsWith(away + QLatin1Char('/')));
+    };
+    for (Candidate& candidate : candidates) {
+        if (!knownAway(candidate.folder))
+            candidate.look = lookAtFolder(candidate.folder);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const auto latest = asked + std::chrono::seconds(1);
+    const Candidate* notAnswering = nullptr;
+    QString chosen;
+    for (const Candidate& candidate : candidates) {
+        const std::optional<bool> isFolder = candidate.look ? answerOf(*candidate.look, asked, latest) : std::nullopt;
+        if (isFolder.value_or(false)) {
+            chosen = candidate.folder;
+            break;
+        }
+        if (!isFolder && !notAnswering)
+            notAnswering = &candidate;
+    }
+    if (!notAnswering)
+        return chosen.isEmpty() ? paths.designFiles : chosen;
+    if (chosen.isEmpty()) {
+        // A folder that answers: the user's own, else the top of the tree.
+        const QString home = QDir::homePath();
+        chosen = knownAway(home) || !answerOf(*lookAtFolder(home), std::chrono::steady_clock::now(), latest).value_or(false) ? QDir::rootPath() : home;
+    }
+    if (note) {
+        *note = QCoreApplication::translate("CDesignTemplate",
+                                            "The %1 \"%2\" does not answer: its share may be stopped or out of "
+                                            "reach. The dialog opens on \"%3\".")
+                    .arg(notAnswering->designFolder ? QCoreApplication::translate("CDesignTemplate", "design folder")
+                                                    : QCoreApplication::translate("CDesignTemplate", "folder"),
+                         QDir::toNativeSeparators(notAnswering->folder), QDir::toNativeSeparators(chosen));
+    }
+    return chosen;
+}
+
+} // namespace
+
+QString DesignFileDialogFolder()
+{
+    return designDialogFolder(nullptr);
 }
 
 bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
@@ -1096,7 +1225,11 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     filters << ui::loadString(576) + QStringLiteral(" (*)");
     request.save = save;
     request.title = title;
-    request.folder = DesignFileDialogFolder();
+    QString note;
+    request.folder = designDialogFolder(&note);
+    // A folder that does not answer would hold the dialog, and the window with it, until it did.
+    if (!note.isEmpty())
+        ui::messageBox(note, ui::Buttons::Ok, ui::Icon::Information);
     request.filter = filters.join(QStringLiteral(";;"));
     request.overwritePrompt = save;
     request.mustExist = !save;

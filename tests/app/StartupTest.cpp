@@ -10,6 +10,8 @@
 
 #include "PrivateMounts.h"
 #include "SampleJob.h"
+#include "ShareMount.h"
+#include "ShareWaitWatch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -168,7 +171,7 @@ TEST_F(Startup, AnExceptionOpeningTheJobIsShownAndStartUpGoesOnWithoutIt)
 
 // Start-up scans the design folders once, whether a job is named or not: a job named on the
 // command line scans them as it opens, and one that does not get that far leaves the scan to
-// start-up, after which the window hears of the designs found.
+// start-up; either way the window hears of the designs found.
 TEST_F(Startup, TheDesignFoldersAreReadOnceWhateverBecomesOfTheJobNamed)
 {
     const QString designs = path("designs");
@@ -213,11 +216,60 @@ TEST_F(Startup, TheDesignFoldersAreReadOnceWhateverBecomesOfTheJobNamed)
         EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, files) << "each design file's header read once";
         EXPECT_TRUE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
         EXPECT_TRUE(GetPackCatalog().HasPlate(QString::fromLatin1(samplejob::kPlateOfItem)));
-        // Without a job the scan is start-up's, before the window that would hear of it.
-        EXPECT_EQ(changes, c.arguments.isEmpty() ? 0 : 1);
+        // Without a job the scan is start-up's, on a thread of its own: the window hears of it.
+        EXPECT_EQ(changes, 1);
         stop();
         prompt.clearRecords();
     }
+}
+
+// Started without a job while the design share does not answer (its server asleep; here the tests'
+// own FUSE share stopped with SIGSTOP): the window shows at once, the start-up scan waits on a
+// thread of its own, and once the share answers again the designs are found and the window told.
+TEST_F(Startup, TheWindowShowsAtOnceWhileTheDesignShareDoesNotAnswer)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString server = path("server");
+    const QString share = path("share");
+    const QString designs = share + QStringLiteral("/designs");
+    QString error;
+    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/designs")));
+    ASSERT_TRUE(samplejob::writeFramedPackDesigns(server + QStringLiteral("/designs"), &error)) << error.toStdString();
+    ShareMount fuse;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &error))
+        GTEST_SKIP() << error.toStdString();
+    settings::writeProfileInt(QStringLiteral("Paths\\Designs"), QStringLiteral("Count"), 1);
+    settings::writeProfileString(QStringLiteral("Paths\\Designs"), QStringLiteral("Path1"), designs);
+    int changes = 0;
+    Recorder sink;
+    sink.onEvent = [&changes](Event* event) { changes += dynamic_cast<DesignsChange*>(event) ? 1 : 0; };
+    DesignCollection& collection = DesignCollection::instance();
+
+    LoopTurns turns;
+    // Long enough for a start-up that waits to be seen waiting; the watch ends it should it wait.
+    fuse.pause(20000);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(app->GetMainFrame()->isVisible());
+    // The window goes on answering until the look at the folders has waited long enough to say so.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !collection.FolderNotAnswering().isEmpty(); }, 60000));
+    EXPECT_EQ(collection.FolderNotAnswering(), designs);
+    EXPECT_FALSE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
+    fuse.resume();
+    EXPECT_FALSE(fuse.resumedByWatch()) << "start-up waited for the share";
+    // Seen as the kernel shows it: start-up's own work is no turn of the loop either, and on a busy
+    // machine it may take most of the stop.
+    turns.waitsOnShare(fuse.pausedMs());
+    EXPECT_GT(turns.looks(), 0);
+    EXPECT_EQ(turns.seen(), 0) << "the window's thread waited on the share; its longest wait " << turns.longestMs()
+                               << " ms";
+    std::printf("[ share    ] start-up: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !collection.IsScanWaitingForLook() && !collection.IsLookingAgain(); }, 60000));
+    EXPECT_TRUE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
+    EXPECT_GE(changes, 1) << "the window hears of the designs found";
+    EXPECT_TRUE(collection.FolderNotAnswering().isEmpty());
+    stop();
 }
 
 TEST_F(Startup, TheScreenMustBeAtLeast800By600)
@@ -419,13 +471,14 @@ TEST_F(Startup, TheQueueImportSetUpOutlivesARestart)
 }
 
 // The options, the recent files and the window's place are saved as the program ends. Where the
-// settings file cannot be written, that exit tells it once, naming the file and why; the program
-// goes on with the values (a start after it in the same process has them, and its exit says
-// nothing more), and the first exit after the cause has gone writes them for the next start.
-TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
+// settings file cannot be written, that exit tells it once, naming the file and why, and that the
+// run's changes are lost; the file keeps the settings it had (a share over its quota says so only
+// as the data goes out, and an empty file had taken the old one's place). Once the cause has
+// gone an exit writes them for the next start.
+TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldLostAndTheFileIsKept)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    enum class Cause { ReadOnlyMount, DiskFull, FolderInPlace };
+    enum class Cause { ReadOnlyMount, DiskFull, ShareOverQuota, FolderInPlace };
     const struct Case {
         const char* name;
         Cause cause;
@@ -433,6 +486,7 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
     } cases[] = {
         {"read-only folder", Cause::ReadOnlyMount, "Read-only file system"},
         {"disk full", Cause::DiskFull, "No space left on device"},
+        {"a share over its quota", Cause::ShareOverQuota, "Disk quota exceeded"},
         {"settings file replaced by a folder", Cause::FolderInPlace, "it is a folder, not a file"},
     };
     const QByteArray home = qgetenv("XDG_CONFIG_HOME");
@@ -444,6 +498,10 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         GetOptions() = COptions();
         GetWindowState() = WindowState();
     };
+    const auto bytesOf = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     privatemounts::Mounts mounts;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +510,7 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         const QString folder = config.filePath(QStringLiteral("Brackmoor"));
         const QString file = folder + QStringLiteral("/Brackmoor.ini");
         const QString filler = folder + QStringLiteral("/filler");
+        const QString overQuota = config.filePath(QStringLiteral("over quota"));
         settings::closeStores();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -459,11 +518,19 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         if (c.cause == Cause::DiskFull) {
             ASSERT_TRUE(mounts.tmpfs(folder, &why, "1m")) << why.toStdString();
         }
+        ShareMount share;
+        if (c.cause == Cause::ShareOverQuota) {
+            ShareMount::Options quota;
+            quota.overQuotaWhile = overQuota;
+            ASSERT_TRUE(share.mount(config.filePath(QStringLiteral("served")), folder, quota, &why)) << why.toStdString();
+        }
         ASSERT_EQ(settings::storeFile(settings::Root::CurrentUser), file);
         clearProfile();
         ASSERT_TRUE(start());
+        GetOptions().ViewSizeWidth = 5.5f;
         stop();
-        ASSERT_TRUE(QFileInfo(file).isFile()) << "the first run saved its settings";
+        const QByteArray saved = bytesOf(file);
+        ASSERT_TRUE(saved.contains("ViewSizeWidth")) << "the first run saved its settings";
 
         const auto makeCause = [&] {
             switch (c.cause) {
@@ -478,6 +545,11 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
                 }
                 break;
             }
+            case Cause::ShareOverQuota: {
+                QFile flag(overQuota);
+                ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+                break;
+            }
             case Cause::FolderInPlace:
                 ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file));
                 break;
@@ -487,15 +559,19 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
             switch (c.cause) {
             case Cause::ReadOnlyMount: ASSERT_TRUE(mounts.unmount(folder)); break;
             case Cause::DiskFull: ASSERT_TRUE(QFile::remove(filler)); break;
+            case Cause::ShareOverQuota: ASSERT_TRUE(QFile::remove(overQuota)); break;
             case Cause::FolderInPlace: ASSERT_TRUE(QDir().rmdir(file)); break;
             }
         };
+        const auto changeSettings = [&] {
+            GetOptions().UseMetricUnits = true;
+            GetOptions().ViewSizeWidth = 8.27f;
+            app->AddRecentFile(path("spring.qrx"));
+            app->GetMainFrame()->setGeometry(50, 60, 700, 500);
+        };
 
         ASSERT_TRUE(start());
-        GetOptions().UseMetricUnits = true;
-        GetOptions().ViewSizeWidth = 8.27f;
-        app->AddRecentFile(path("spring.qrx"));
-        app->GetMainFrame()->setGeometry(50, 60, 700, 500);
+        changeSettings();
         makeCause();
         prompt.clearRecords();
         stop();
@@ -503,19 +579,19 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         const QString told = prompt.messages().empty() ? QString() : prompt.messages()[0].text;
         EXPECT_TRUE(told.contains(file) && told.contains(QLatin1String(c.said), Qt::CaseInsensitive))
             << "the box names the file and \"" << c.said << "\": " << told.toStdString();
-        EXPECT_EQ(settings::getProfileInt("Settings", "UseMetricUnits", 0), 1) << "the run keeps the values";
-        EXPECT_EQ(settings::getProfileString("Recent File List", "File1"), path("spring.qrx"));
+        EXPECT_TRUE(told.contains(QLatin1String("lost")) && !told.contains(QLatin1String("goes on")))
+            << "the box says the changes are lost, not that the program goes on: " << told.toStdString();
+        if (c.cause != Cause::FolderInPlace) {
+            EXPECT_EQ(bytesOf(file), saved) << "the file is no longer the one saved before";
+        }
 
-        forgetGroups();
-        ASSERT_TRUE(start());
-        EXPECT_TRUE(GetOptions().UseMetricUnits);
-        EXPECT_EQ(app->RecentFiles().value(0), path("spring.qrx"));
-        EXPECT_EQ(app->GetMainFrame()->geometry(), QRect(50, 60, 700, 500));
-        stop();
-        EXPECT_EQ(prompt.messages().size(), 1u) << "the same cause is not told again";
-
+        // The next exit that can write the file does, and the next start reads it.
         removeCause();
+        if (c.cause != Cause::FolderInPlace) {
+            EXPECT_EQ(bytesOf(file), saved) << "the file is no longer the one saved before";
+        }
         ASSERT_TRUE(start());
+        changeSettings();
         stop();
         EXPECT_EQ(prompt.messages().size(), 1u) << "the save that went through is not told";
         settings::closeStores();
@@ -527,6 +603,7 @@ TEST_F(Startup, SettingsThatCannotBeSavedAtExitAreToldOnceAndKeptUntilTheyCanBe)
         EXPECT_EQ(app->GetMainFrame()->geometry(), QRect(50, 60, 700, 500));
         stop();
         settings::closeStores();
+        share.unmount();
         if (c.cause == Cause::DiskFull) {
             EXPECT_TRUE(mounts.unmount(folder));
         }

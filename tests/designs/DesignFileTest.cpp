@@ -1,6 +1,7 @@
 #include "designs/Design.h"
 
 #include "designs/CompoundLayout.h"
+#include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -15,17 +16,25 @@
 #include "platform/storage/Stream.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "PrivateMounts.h"
+#include "ShareMount.h"
+#include "ShareWaitWatch.h"
+
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -1003,4 +1012,88 @@ TEST_F(DesignFile, DamagedCutMarksAreLeftOutAndTheBoxNamesTheDesign)
     EXPECT_TRUE(text.contains(QStringLiteral("left out"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("cannot be read"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\w+\\.(cpp|h)\\(\\d+\\)")))) << text.toStdString();
+}
+
+// The design file dialog while the share of the design folder does not answer (its server asleep;
+// here the tests' own FUSE share stopped with SIGSTOP): it opens at once on a folder that answers,
+// and the user is told why; the window's thread never waits on the share. Answering again, it opens
+// on the design folder as before.
+TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ui::ScriptedPrompt prompt;
+    AddDesignStrings();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString server = dir.filePath(QStringLiteral("server"));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/designs/chosen")));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString designs = share + QStringLiteral("/designs");
+    SearchPaths& paths = GetSearchPaths();
+    const SearchPaths saved = paths;
+    const auto restore = qScopeGuard([&] { paths = saved; });
+    paths.designFiles.clear();
+    paths.designs.folders = {designs};
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({designs});
+    QString path;
+    EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+    ASSERT_EQ(prompt.fileDialogs().size(), 1u);
+    EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
+    EXPECT_TRUE(prompt.messages().empty());
+
+    // Stopped: the design folder first, then the last folder chosen on the share, each asked twice;
+    // then once the collection's look has found the folder not answering.
+    LoopTurns turns;
+    fuse.pause(30000);
+    const auto opensElsewhere = [&](const QString& notAnswering) {
+        // Each a key of its own: the event loop turns between them.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::size_t dialogs = prompt.fileDialogs().size();
+        const std::size_t boxes = prompt.messages().size();
+        EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+        ASSERT_EQ(prompt.fileDialogs().size(), dialogs + 1) << "the dialog opens";
+        const QString folder = prompt.fileDialogs().back().folder;
+        EXPECT_FALSE(folder.startsWith(share)) << folder.toStdString();
+        EXPECT_FALSE(folder.isEmpty());
+        ASSERT_EQ(prompt.messages().size(), boxes + 1) << "the user is told why";
+        const QString said = prompt.messages().back().text;
+        EXPECT_TRUE(said.contains(QStringLiteral("\"%1\" does not answer").arg(notAnswering)) && said.contains(folder))
+            << said.toStdString();
+    };
+    opensElsewhere(designs);
+    opensElsewhere(designs);
+    paths.designFiles = designs + QStringLiteral("/chosen");
+    opensElsewhere(paths.designFiles);
+    opensElsewhere(paths.designFiles);
+    paths.designFiles.clear();
+    collection.LookAgainIfFoldersChanged();
+    QDeadlineTimer deadline(60000);
+    while (collection.FolderNotAnswering() != designs && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(collection.FolderNotAnswering(), designs);
+    opensElsewhere(designs);
+    fuse.resume();
+    EXPECT_FALSE(fuse.resumedByWatch());
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+        << "the window's thread waited on the share; its longest wait " << turns.longestMs() << " ms";
+    std::printf("[ share    ] design file dialog: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+
+    // Answering again: the design folder, once the collection's look has found it so and the
+    // dialog's looks have their answers.
+    while ((collection.IsLookingAgain() || !collection.FolderNotAnswering().isEmpty()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::size_t boxes = 0;
+    do {
+        boxes = prompt.messages().size();
+        EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+    } while (prompt.fileDialogs().back().folder != designs && !deadline.hasExpired());
+    EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
+    EXPECT_EQ(prompt.messages().size(), boxes) << "a dialog on the design folder says nothing";
+    collection.SetSearchPaths({});
 }

@@ -100,21 +100,47 @@ private:
     bool m_changed = false;
 };
 
-std::unique_ptr<Store> openStore(Root root, const QString& file)
+// The stores let go with values no save could write (see release): never destroyed, as QSettings
+// writes what a store holds as it goes, without the test a save makes first.
+std::vector<std::unique_ptr<Store>>& keptStores()
 {
-    return std::make_unique<Store>(root, file, storage::whyNotARegularFile(file).isEmpty() ? Store::OnFile : Store::StandIn);
+    static auto* kept = new std::vector<std::unique_ptr<Store>>;
+    return *kept;
 }
 
-// Saves the store quietly and lets it go, unless its file is no file (see keepUnsaved).
+// The store of the root's file. A store kept unsaved on that file is taken back: Qt shares the
+// unsaved values of one file among its stores, and a new one would write them as it opens.
+std::unique_ptr<Store> storeOnFile(Root root, const QString& file)
+{
+    auto& kept = keptStores();
+    const auto found = std::find_if(kept.begin(), kept.end(), [&](const std::unique_ptr<Store>& s) {
+        return s->root() == root && s->file() == file;
+    });
+    if (found == kept.end())
+        return std::make_unique<Store>(root, file, Store::OnFile);
+    std::unique_ptr<Store> back = std::move(*found);
+    kept.erase(found);
+    return back;
+}
+
+std::unique_ptr<Store> openStore(Root root, const QString& file)
+{
+    if (storage::whyNotARegularFile(file).isEmpty())
+        return storeOnFile(root, file);
+    for (const std::unique_ptr<Store>& kept : keptStores()) {
+        if (kept->root() == root && kept->file() == file)
+            return storeOnFile(root, file);
+    }
+    return std::make_unique<Store>(root, file, Store::StandIn);
+}
+
+// Lets the store go, unless it holds values no save has written or its file is no file: such a
+// store is kept (see keptStores).
 void release(std::unique_ptr<Store>& slot);
 
 struct StoreSlots {
     std::unique_ptr<Store> stores[3];
-    ~StoreSlots()
-    {
-        for (auto& slot : stores)
-            release(slot);
-    }
+    ~StoreSlots();
 };
 
 std::unique_ptr<Store>& storeSlot(Root root)
@@ -755,7 +781,7 @@ SaveResult save(std::unique_ptr<Store>& slot)
         return {SaveResult::Failed, why};
     if (slot->standsIn()) {
         // Something that can be read is there again: the values go into a store on it.
-        auto onFile = std::make_unique<Store>(slot->root(), file, Store::OnFile);
+        auto onFile = storeOnFile(slot->root(), file);
         for (const QString& key : slot->allKeys())
             onFile->setValue(key, slot->value(key));
         onFile->setChanged(true);
@@ -789,18 +815,16 @@ SaveResult save(std::unique_ptr<Store>& slot)
     return {SaveResult::Failed, why.isEmpty() ? QStringLiteral("the reason could not be found") : why};
 }
 
-// A store whose file is no file cannot be let go: QSettings saves what it holds as it goes, and
-// would open the named pipe. It is kept, unsaved, until the process ends.
-void keepUnsaved(std::unique_ptr<Store> slot)
-{
-    static auto* kept = new std::vector<std::unique_ptr<Store>>;
-    kept->push_back(std::move(slot));
-}
-
+// A store destroyed with values a save refused would write them through QSaveFile, which heeds
+// no error at close: over a share's quota the settings file was replaced by an empty one. Nor can
+// one whose file is no file be let go: QSettings would open the named pipe.
 void release(std::unique_ptr<Store>& slot)
 {
-    if (slot && !slot->standsIn() && !storage::whyNotARegularFile(slot->file()).isEmpty())
-        keepUnsaved(std::move(slot));
+    if (!slot)
+        return;
+    const bool onFile = !slot->standsIn() && !slot->file().startsWith(noFolder() + QLatin1Char('/'));
+    if (onFile && (slot->changed() || !storage::whyNotARegularFile(slot->file()).isEmpty()))
+        keptStores().push_back(std::move(slot));
     slot.reset();
 }
 
@@ -811,23 +835,31 @@ QSet<QString>& toldFailures()
     return told;
 }
 
-QString failureText(const QString& file, const QString& cause)
+enum class AfterSaving { Keep, Close };
+
+QString failureText(const QString& file, const QString& cause, AfterSaving after)
 {
     QString why = cause;
     if (!why.isEmpty())
         why[0] = why[0].toUpper();
-    return QStringLiteral("The settings could not be saved in\n%1\n%2.\n\nThe program goes on with the changed "
-                          "settings until it ends; they are saved once the file can be written again.")
-        .arg(QDir::toNativeSeparators(file), why);
+    const QString outcome = after == AfterSaving::Close
+        ? QStringLiteral("The settings changed since they were last saved are lost as the program ends; the file "
+                         "keeps the settings it had.")
+        : QStringLiteral("The program goes on with the changed settings until it ends; they are saved once the "
+                         "file can be written again.");
+    return QStringLiteral("The settings could not be saved in\n%1\n%2.\n\n%3")
+        .arg(QDir::toNativeSeparators(file), why, outcome);
 }
+
+// Whether the program is ending: its last saves tell nothing, the stores' closing tells what
+// is lost (see holdFailuresUntilClosed).
+bool g_ending = false;
 
 bool onTheApplicationsThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
 }
-
-enum class AfterSaving { Keep, Close };
 
 // Saves every store, and tells the user of each failure not told yet. A failure is told once per
 // file and cause; a save of that file that goes through makes it worth telling again. A box
@@ -852,9 +884,13 @@ void saveStores(AfterSaving after)
             const QString prefix = file + QLatin1Char('\n');
             if (result.outcome == SaveResult::Saved) {
                 told.removeIf([&](const QString& key) { return key.startsWith(prefix); });
-            } else if (result.outcome == SaveResult::Failed && canTell && !told.contains(prefix + result.cause)) {
+            } else if (result.outcome == SaveResult::Failed && canTell && after == AfterSaving::Close) {
+                // The last word on the run's changes, told whatever was told while it ran.
+                toTell.push_back(failureText(file, result.cause, after));
+            } else if (result.outcome == SaveResult::Failed && canTell && !g_ending
+                       && !told.contains(prefix + result.cause)) {
                 told.insert(prefix + result.cause);
-                toTell.push_back(failureText(file, result.cause));
+                toTell.push_back(failureText(file, result.cause, after));
             }
             if (after == AfterSaving::Close)
                 release(slot);
@@ -863,6 +899,17 @@ void saveStores(AfterSaving after)
     // Outside the lock: a box turns the event loop, and QSettings saves from there.
     for (const QString& text : toTell)
         ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+// As the process ends, what was changed since the last save goes out through a save's test.
+StoreSlots::~StoreSlots()
+{
+    QMutexLocker lock(&g_mutex);
+    for (auto& slot : stores) {
+        if (slot && slot->changed())
+            save(slot);
+        release(slot);
+    }
 }
 
 } // namespace
@@ -893,9 +940,19 @@ void flush()
     saveStores(AfterSaving::Keep);
 }
 
+void holdFailuresUntilClosed()
+{
+    QMutexLocker lock(&g_mutex);
+    g_ending = true;
+}
+
 void closeStores()
 {
     saveStores(AfterSaving::Close);
+    {
+        QMutexLocker lock(&g_mutex);
+        g_ending = false;
+    }
     releaseHeldFolders();
 }
 

@@ -93,9 +93,14 @@ QString storeFile(Root root);
 // a later save that can; the user is told of the failure with the file and its cause, once per
 // file and cause until a save of that file goes through again.
 void flush();
-// Writes pending changes, as flush does, and closes the stores: the next use opens them again,
-// where the configuration folder is then, as the next run of the program would (start-up and exit
-// run several times in one process in tests and benchmarks).
+// Writes pending changes, as flush does, and closes the stores, as the program ends: a store that
+// cannot be written is told as the changes lost, and is never written untested afterwards (the
+// file keeps what it had). The next use opens them again, where the configuration folder is then,
+// as the next run of the program would (start-up and exit run several times in one process in
+// tests and benchmarks); a store closed unsaved comes back with its values.
 void closeStores();
+// The program is ending: the saves until closeStores tell no failure, which closeStores tells
+// once as the changes lost.
+void holdFailuresUntilClosed();
 
 } // namespace settings

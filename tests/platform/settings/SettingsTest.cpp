@@ -507,3 +507,94 @@ TEST(Settings, ASaveThatFailsIsToldOnceAndTheRunKeepsItsValues)
         EXPECT_EQ(run.shown.size(), 2) << run.shown.join(QLatin1String(" | ")).toStdString();
     }
 }
+
+// The stores closed as the program ends where the settings file cannot be written: the file keeps
+// the settings saved before, whole (a share over its quota takes the data and refuses it only at
+// fsync and close, and QSaveFile heeds neither: the file was left empty), and one box says the
+// run's changes are lost and why. A store opened again in this process, the cause still there,
+// writes nothing either.
+TEST(Settings, StoresClosedWhereTheFileCannotBeWrittenKeepTheOldFileWhole)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const struct Case {
+        const char* name;
+        Cause cause;
+        const char* said;
+    } cases[] = {
+        {"a share over its quota", Cause::ShareOverQuota, "Disk quota exceeded"},
+        {"read-only folder", Cause::ReadOnlyMount, "Read-only file system"},
+    };
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        closeStores();
+        qputenv("XDG_CONFIG_HOME", home);
+    });
+    privatemounts::Mounts mounts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("Brackmoor"));
+        const QString file = folder + QStringLiteral("/Brackmoor.ini");
+        const QByteArray fileBytes = QFile::encodeName(file);
+        const QString overQuota = dir.filePath(QStringLiteral("over quota"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QString why;
+        ShareMount share;
+        if (c.cause == Cause::ShareOverQuota) {
+            ShareMount::Options quota;
+            quota.overQuotaWhile = overQuota;
+            ASSERT_TRUE(share.mount(dir.filePath(QStringLiteral("served")), folder, quota, &why)) << why.toStdString();
+        }
+        closeStores();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+        ASSERT_EQ(storeFile(Root::CurrentUser), file);
+        ui::ScriptedPrompt prompt;
+
+        writeProfileString("Saving", "Value", "before");
+        writeProfileInt("Saving", "Count", 1);
+        flush();
+        const QByteArray saved = bytesOf(fileBytes);
+        ASSERT_TRUE(saved.contains("Value=sz:before") && saved.contains("Count=dword:1"));
+
+        if (c.cause == Cause::ShareOverQuota) {
+            QFile flag(overQuota);
+            ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+        } else {
+            ASSERT_TRUE(mounts.bind(folder, folder, &why) && mounts.makeReadOnly(folder, &why)) << why.toStdString();
+        }
+        // The program's end: every group saves its own, then the stores close.
+        writeProfileString("Saving", "Value", "after");
+        writeProfileString("Saving", "New", "made");
+        holdFailuresUntilClosed();
+        flush();
+        closeStores();
+        EXPECT_EQ(bytesOf(fileBytes), saved) << "the file is no longer the one saved before";
+        ASSERT_EQ(prompt.messages().size(), 1u) << "the end's saves are told once";
+        const QString told = prompt.messages()[0].text;
+        EXPECT_TRUE(told.contains(file) && told.contains(QLatin1String(c.said), Qt::CaseInsensitive)
+                    && told.contains(QLatin1String("lost")) && !told.contains(QLatin1String("goes on")))
+            << "the box names the file, why, and that the changes are lost: " << told.toStdString();
+
+        // Started again in this process, the cause still there: read, changed, closed.
+        EXPECT_FALSE(getProfileString("Saving", "Value").isEmpty());
+        writeProfileInt("Saving", "Count", 2);
+        closeStores();
+        EXPECT_EQ(bytesOf(fileBytes), saved) << "a store opened after the end wrote the file";
+        EXPECT_EQ(prompt.messages().size(), 2u);
+
+        // The cause gone, a save goes through and the next run reads it.
+        if (c.cause == Cause::ShareOverQuota) {
+            ASSERT_TRUE(QFile::remove(overQuota));
+        } else {
+            ASSERT_TRUE(mounts.unmount(folder));
+        }
+        EXPECT_EQ(bytesOf(fileBytes), saved);
+        writeProfileInt("Saving", "Count", 3);
+        closeStores();
+        EXPECT_EQ(prompt.messages().size(), 2u) << "a save that went through was told";
+        EXPECT_TRUE(bytesOf(fileBytes).contains("Count=dword:3"));
+        EXPECT_EQ(getProfileInt("Saving", "Count", 0), 3);
+        closeStores();
+    }
+}

@@ -17,8 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <map>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace {
@@ -313,8 +313,8 @@ HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header,
         return E_UNEXPECTED;
     m_folder = folder;
     m_title = header.jobTitle;
-    m_firstNumber = ((random ? random() : int(QRandomGenerator::global()->bounded(kKrwNames))) % kKrwNames + kKrwNames)
-        % kKrwNames;
+    m_firstNumber =
+        ((random ? random() : int(QRandomGenerator::global()->bounded(kKrwNames))) % kKrwNames + kKrwNames) % kKrwNames;
     const QString where = folder.isEmpty() ? QStringLiteral(".") : folder;
     RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix), OutputRunLeftovers());
     // Each name is tried as a new file, so that a name the file system refuses is known now

@@ -337,7 +337,8 @@ TEST(KrwFile, ACloseThatCannotCommitFailsAndLeavesNoFile)
     }
     const QString path = writer.Path();
     // The file under way, beside its name.
-    const QStringList underWay = QDir(dir.path()).entryList({QStringLiteral("*.krw.partial")}, QDir::Files | QDir::Hidden);
+    const QStringList underWay =
+        QDir(dir.path()).entryList({QStringLiteral("*.krw.partial")}, QDir::Files | QDir::Hidden);
     ASSERT_EQ(underWay.size(), 1);
     const qint64 size = QFileInfo(QDir(dir.path()).filePath(underWay[0])).size();
     HRESULT hr = S_OK;

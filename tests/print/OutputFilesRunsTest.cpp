@@ -621,7 +621,8 @@ TEST_F(OutputFilesRunsTest, StationsSharingAHostNameOrWithAnotherClockKeepEachOt
         ShareMount ours;
         ShareMount theirs;
         QString why;
-        ASSERT_TRUE(ours.mount(server, share(QStringLiteral("ours-%1").arg(round)), options, &why)) << why.toStdString();
+        ASSERT_TRUE(ours.mount(server, share(QStringLiteral("ours-%1").arg(round)), options, &why))
+            << why.toStdString();
         ASSERT_TRUE(theirs.mount(server, share(QStringLiteral("theirs-%1").arg(round)), options, &why))
             << why.toStdString();
         ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/out")));
@@ -665,7 +666,8 @@ TEST_F(OutputFilesRunsTest, APrintJobFileIsMadeOnAShareWithoutLocks)
     const QString made = printJobFile();
     ASSERT_FALSE(made.isEmpty()) << said();
     EXPECT_TRUE(prompt->messages().empty()) << said();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^@_untitled__\\d{4}\\.krw$")).match(QFileInfo(made).fileName()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^@_untitled__\\d{4}\\.krw$")).match(QFileInfo(made).fileName()).hasMatch())
         << made.toStdString();
     // Read where the server keeps it, which has locks.
     KrwFileReader reader;

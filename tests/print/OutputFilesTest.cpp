@@ -171,7 +171,6 @@ std::function<void(RunMark&)> outputRun(const QString& linkTarget)
     };
 }
 
-
 // Of this host, boot and pid namespace, a run is dead when its process is gone and its lock free
 // (or gone). Elsewhere (another host, a station cloned from this one, a container, or a mark of
 // the earlier form that names no boot) this machine's processes say nothing of it, nor does a
@@ -382,8 +381,8 @@ TEST(OutputFilesTest, ADeadRunIsTheSameOnAShareWithTheLocksOfNfs)
     options.locks = ShareMount::Locks::Nfs;
     options.otherUsers = true;
     QString why;
-    ASSERT_TRUE(nfs.mount(folder.filePath(QStringLiteral("server")), folder.filePath(QStringLiteral("share")), options,
-                          &why))
+    ASSERT_TRUE(
+        nfs.mount(folder.filePath(QStringLiteral("server")), folder.filePath(QStringLiteral("share")), options, &why))
         << why.toStdString();
     ASSERT_TRUE(QFile::setPermissions(folder.filePath(QStringLiteral("share")), QFileDevice::Permissions(0x7755)));
     checkWhichRunsAreDead(folder.filePath(QStringLiteral("share")));

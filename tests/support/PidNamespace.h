@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <initializer_list>
 #include <linux/sched.h>
 #include <sched.h>
-#include <csignal>
-#include <cstring>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>

@@ -43,7 +43,7 @@ public:
         bool countCalls = false; // calls() counts the looks at names and attributes answered
         QString overQuotaWhile;  // while this file exists, writes fail at fsync and close (EDQUOT)
         qint64 clockOffsetSeconds = 0; // the server's clock less this machine's, in the times it gives
-        bool otherUsers = false; // other users see it too, as the owners and modes of its files allow
+        bool otherUsers = false;       // other users see it too, as the owners and modes of its files allow
     };
     // A server of designs as a station sees it: read only, every look and read reaching it (a
     // paused one holds them all), its looks counted.

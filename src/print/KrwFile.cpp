@@ -6,15 +6,19 @@
 #include "imaging/model/ObjectStream.h"
 #include "imaging/pixels/Bitmap.h"
 #include "platform/com/Variant.h"
+#include "print/OutputFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSysInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace {
@@ -78,6 +82,32 @@ public:
         }
     }
 };
+
+// The storage layer's code for a system error met on a file or folder of the run's.
+HRESULT FromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return STG_E_PATHNOTFOUND;
+    case EEXIST:
+        return STG_E_FILEALREADYEXISTS;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return STG_E_ACCESSDENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return STG_E_MEDIUMFULL;
+    case ENAMETOOLONG:
+        return E_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE:
+        return STG_E_TOOMANYOPENFILES;
+    default:
+        return STG_E_CANTSAVE;
+    }
+}
 
 HRESULT WriteAll(storage::Stream& stream, const QByteArray& bytes)
 {
@@ -268,8 +298,12 @@ void KrwFileWriter::Release()
 HRESULT KrwFileWriter::Fail(HRESULT hr)
 {
     Release();
-    if (!m_path.isEmpty())
-        QFile::remove(m_path);
+    // Only the file under way is the run's: under its final name stands another run's, if any.
+    // The mark goes last, so that no clearing run finds the file unmarked meanwhile.
+    if (!m_partial.isEmpty())
+        ::unlink(QFile::encodeName(m_partial).constData());
+    m_partial.clear();
+    m_mark.reset();
     return hr;
 }
 
@@ -277,20 +311,48 @@ HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header,
 {
     if (m_root)
         return E_UNEXPECTED;
-    const int start = (random ? random() : int(QRandomGenerator::global()->bounded(kKrwNames))) % kKrwNames;
+    m_folder = folder;
+    m_title = header.jobTitle;
+    m_firstNumber =
+        ((random ? random() : int(QRandomGenerator::global()->bounded(kKrwNames))) % kKrwNames + kKrwNames) % kKrwNames;
+    const QString where = folder.isEmpty() ? QStringLiteral(".") : folder;
+    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix), OutputRunLeftovers());
+    // Each name is tried as a new file, so that a name the file system refuses is known now
+    // rather than once the run is done; it is then left free until the file is whole.
     HRESULT hr = STG_E_FILEALREADYEXISTS;
     for (int i = 0; i < kKrwNames && hr == STG_E_FILEALREADYEXISTS; ++i) {
-        const QString path = AppendBackslash(folder) + KrwFileName(header.jobTitle, (start + i) % kKrwNames);
-        hr = storage::createDocfile(path, kMode, 4096, &m_root);
-        if (SUCCEEDED(hr))
+        const QString path = AppendBackslash(folder) + KrwFileName(header.jobTitle, (m_firstNumber + i) % kKrwNames);
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
             m_path = path;
-        // The name was free, so a file there now is this one's, left by a first write that
-        // failed (a full disk): it goes.
-        else if (hr != STG_E_FILEALREADYEXISTS && QFileInfo::exists(path))
-            QFile::remove(path);
+            m_taken = i;
+            hr = S_OK;
+        } else {
+            hr = FromErrno(errno);
+        }
     }
     if (FAILED(hr))
         return hr;
+    // Written under a name of the run's own and named once whole: a run killed half way leaves
+    // no damaged file under a name downstream software takes, only what a later run clears. The
+    // file is no one else's while it is made, so it needs no locks, which some shares have none
+    // of.
+    QString why;
+    m_mark = RunMark::make(where, QLatin1String(kOutputRunPrefix), &why);
+    if (!m_mark)
+        return FromErrno(errno);
+    m_partial = m_mark->pathOf(QStringLiteral(".krw.partial"));
+    hr = storage::createPrivateDocfile(m_partial, kMode, 4096, &m_root);
+    if (FAILED(hr)) {
+        // The name is the run's own: whatever the failed try left there is its too.
+        ::unlink(QFile::encodeName(m_partial).constData());
+        m_partial.clear();
+        m_mark.reset();
+        return hr;
+    }
 
     if (FAILED(hr = m_root->createStream(QStringLiteral("@Header"), kMode, &m_header)))
         return Fail(hr);
@@ -383,8 +445,32 @@ HRESULT KrwFileWriter::Close(bool ok)
         hr = m_root->commit();
     if (FAILED(hr))
         return Fail(hr);
+    // Closed before it is named: a share may refuse to rename a file someone has open.
     Release();
+    if (FAILED(hr = Place()))
+        return Fail(hr);
+    m_mark.reset();
     return S_OK;
+}
+
+HRESULT KrwFileWriter::Place()
+{
+    // Another run (another station on a shared folder) may have finished a file under this name
+    // since the run chose it: the run then takes the next free number, as it would have at its
+    // start, and never writes over that file.
+    for (int step = m_taken; step < m_taken + kKrwNames; ++step) {
+        const QString path = AppendBackslash(m_folder) + KrwFileName(m_title, (m_firstNumber + step) % kKrwNames);
+        const int error = PlaceWithoutOverwriting(m_partial, path);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            return FromErrno(error);
+        m_partial.clear();
+        m_taken = step;
+        m_path = path;
+        return S_OK;
+    }
+    return STG_E_FILEALREADYEXISTS;
 }
 
 KrwFileReader::KrwFileReader() = default;

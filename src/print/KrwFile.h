@@ -1,7 +1,8 @@
 // Print-job (KRW) files: compound files (4096-byte sectors) that downstream software prints
 // later. The stream "@Header" holds the job header and one record per page; the storages
 // "@Images" (the engine's image list) and "@Bitmaps" (the page images' bitmaps, by key) hold
-// the pages themselves. The file is written only by us, and is complete or absent.
+// the pages themselves. The file is written only by us, under a hidden name of the run's own
+// beside its final one, and given that name once whole: under it, it is complete or absent.
 //
 // A page's entry in "@Images" names each bitmap that a page stored in "@Bitmaps" instead of
 // carrying its pixels again, and photos there keep their JPEG bytes; the page's objects are
@@ -23,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class RunMark;
 
 namespace vekImage {
 class DesignImageList;
@@ -81,9 +84,10 @@ public:
     ~KrwFileWriter();
 
     using NumberSource = std::function<int()>;
-    // Creates the file under a free name in the folder (numbers from random, each of the 10,000
-    // tried once; STG_E_FILEALREADYEXISTS when all are taken), its stream and storages, and
-    // writes the header. Any failure after the file exists deletes it.
+    // Chooses a free name in the folder (numbers from random, each of the 10,000 tried once;
+    // STG_E_FILEALREADYEXISTS when all are taken), creates the file under the run's own name
+    // beside it, its stream and storages, and writes the header. Any failure after the file
+    // exists deletes it. What killed runs left in the folder goes first.
     HRESULT Create(const QString& folder, const KrwJobHeader& header, NumberSource random = {});
     HRESULT AppendPage(const KrwPageRecord& page);
     // A whole page: its image stored by the engine's image list in "@Images" under the record's
@@ -91,10 +95,12 @@ public:
     // it left in the file; *error receives the engine's text.
     HRESULT AddPage(const KrwPageRecord& page, const vekImage::IImage& image,
                     const std::shared_ptr<vekImage::IBitmap>& preview, QString* error = nullptr);
-    // With ok: the page count and the commit; a failure of either deletes the file and fails.
+    // With ok: the page count and the commit, then the file takes its name, or the next free
+    // one when another run has taken it meanwhile; a failure of any deletes the file and fails.
     // Without: the file is deleted.
     HRESULT Close(bool ok);
 
+    // The file's name: the one it is to take until Close, then the one it took.
     const QString& Path() const { return m_path; }
     int PageCount() const { return m_pages; }
     storage::Storage* Images() const { return m_images.get(); }
@@ -110,8 +116,19 @@ private:
 
     HRESULT Fail(HRESULT hr);
     void Release();
+    // Gives the whole file its name, the chosen one or the next free.
+    HRESULT Place();
 
     QString m_path;
+    // How the name is chosen: the folder, the title and the number first tried, and how many
+    // on from it the name is.
+    QString m_folder;
+    QString m_title;
+    int m_firstNumber = 0;
+    int m_taken = 0;
+    // The file under way, and the run's mark beside it.
+    QString m_partial;
+    std::unique_ptr<RunMark> m_mark;
     storage::StoragePtr m_root;
     storage::StreamPtr m_header;
     storage::StoragePtr m_images;

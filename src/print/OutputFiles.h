@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 // The start of the names the file outputs' runs give their own files beside the files they write:
@@ -21,19 +22,25 @@ struct RunLeftovers {
 };
 
 // What the file outputs' runs leave beside the files they write: a PDF under way, a bitmap under
-// way, and the save file's temporary name beside that (six letters or digits).
+// way, the save file's temporary name beside that (six letters or digits), and a print-job file
+// under way.
 const RunLeftovers& OutputRunLeftovers();
 
 // A run's claim on a folder: a lock file of its own (prefix, an id, ".lock"), so that the run's
 // other names there (prefix, the same id, a form of RunLeftovers) are known to be at work. The
-// id is the run's process, sixteen random letters or digits and the station's host: no name a
-// user gives takes that form by chance. The lock file is held locked (flock, which network
-// shares pass to their server) where the file system has locks; where it has none the run still
-// goes on.
-// A run's leftovers are a dead run's when its host is this one and its process is gone, or, of
-// another host, when none of its names has changed for a day: a share's locks are not always
-// seen by another station (SMB mounted nobrl, sshfs, NFS with local locks), so a free lock alone
-// never tells that a run of another host is dead.
+// id is the run's process, sixteen random letters or digits, the station's host and, after a
+// '+', a digest of this boot's id and the process's pid namespace: stations cloned from one disk
+// image share a host name, and containers on one machine share it with their own process
+// numbers. No name a user gives takes that form by chance. The lock file is held locked (flock,
+// which network shares pass to their server) where the file system has locks; where it has none
+// the run still goes on.
+// A run's leftovers are a dead run's when its host, boot and pid namespace are this process's and
+// its process is gone, or otherwise when none of its names has changed for a day by the share's
+// own clock (the time the share gave a file written there just now): a share's locks are not
+// always seen by another station (SMB mounted nobrl, sshfs, NFS with local locks), so a free lock
+// alone never tells that a run elsewhere is dead, nor does a station clock that differs from the
+// server's. Marks of the earlier form (no '+' part) name no boot: they are judged as another
+// station's.
 class RunMark {
 public:
     // Makes the mark in folder; null, with the system's words for why in *error, when it cannot.
@@ -48,8 +55,8 @@ public:
     // A new file of the run's own, made here and open for writing: its handle (the caller closes
     // it), with its path in *path; -1 with errno set when it cannot be made.
     int createFile(const QString& after, QString* path) const;
-    // Renews the lock file's time once it is an hour old, so that other stations see the run at
-    // work: a run that may last for days calls it as it goes.
+    // Renews the lock file's time once it is an hour old by the share's clock, so that other
+    // stations see the run at work: a run that may last for days calls it as it goes.
     void keepFresh();
 
     // Removes from folder what dead runs marked there with prefix left behind, of the forms
@@ -58,15 +65,23 @@ public:
 
 private:
     RunMark(QString folder, QString prefix, QString id, int lock);
+    // What the share's clock says now, by the time it gave the lock file; false when unknown.
+    bool shareNow(std::int64_t* now) const;
 
     QString m_folder;
     QString m_prefix;
     QString m_id;
     int m_lock = -1;
+    // The share's clock less the station's, in seconds, as the lock file's writing showed it.
+    bool m_clockKnown = false;
+    std::int64_t m_clockOffset = 0;
 };
 
 // Tests: the host name the marks give, in place of the machine's; empty for the machine's.
 void SetRunMarkHostForTests(const QString& host);
+// Tests: the boot id the marks give, in place of this boot's (a station cloned from this one);
+// empty for this boot's.
+void SetRunMarkBootIdForTests(const QString& bootId);
 
 // Gives the whole file at `from` the name `to` in the same folder, never over a file that has
 // that name: 0, EEXIST when one has, or the errno of the step that failed. Where the file system

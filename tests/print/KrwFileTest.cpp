@@ -12,6 +12,8 @@
 #include "foundation/CodePage.h"
 #include "pages/PageDrawing.h"
 #include "platform/com/Variant.h"
+#include "platform/storage/ByteStores.h"
+#include "print/OutputFiles.h"
 #include <QPainter>
 
 #include <QDir>
@@ -23,11 +25,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -197,16 +202,24 @@ TEST(KrwFile, FailedRunsLeaveNoFileAndNamesRunOut)
         KrwFileWriter abandoned; // destroyed open: a run that never closed
         ASSERT_EQ(abandoned.Create(dir.path(), Header(), [] { return 1; }), S_OK);
     }
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    // Nor anything of its own beside.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
-    // Two runs of the same job: names differ in the number; a taken name moves on.
+    // Two runs of the same job at once: the one that finishes second finds its name taken and
+    // moves on to the next number.
     KrwFileWriter first, second;
     ASSERT_EQ(first.Create(dir.path(), Header(), [] { return 9999; }), S_OK);
     ASSERT_EQ(second.Create(dir.path(), Header(), [] { return 9999; }), S_OK);
-    EXPECT_TRUE(first.Path().endsWith(QStringLiteral("_9999.krw")));
-    EXPECT_TRUE(second.Path().endsWith(QStringLiteral("_0000.krw")));
     EXPECT_EQ(first.Close(true), S_OK);
     EXPECT_EQ(second.Close(true), S_OK);
+    EXPECT_TRUE(first.Path().endsWith(QStringLiteral("_9999.krw")));
+    EXPECT_TRUE(second.Path().endsWith(QStringLiteral("_0000.krw")));
+    // A run that starts once a name is taken passes it over at once.
+    KrwFileWriter third;
+    ASSERT_EQ(third.Create(dir.path(), Header(), [] { return 9999; }), S_OK);
+    EXPECT_TRUE(third.Path().endsWith(QStringLiteral("_0001.krw")));
+    EXPECT_EQ(third.Close(true), S_OK);
+    EXPECT_TRUE(QFile::exists(third.Path()));
 
     // Every name taken: the open fails after trying each once.
     QTemporaryDir full;
@@ -323,7 +336,11 @@ TEST(KrwFile, ACloseThatCannotCommitFailsAndLeavesNoFile)
         ASSERT_EQ(writer.AddPage(record, *image, nullptr), S_OK);
     }
     const QString path = writer.Path();
-    const qint64 size = QFileInfo(path).size();
+    // The file under way, beside its name.
+    const QStringList underWay =
+        QDir(dir.path()).entryList({QStringLiteral("*.krw.partial")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(underWay.size(), 1);
+    const qint64 size = QFileInfo(QDir(dir.path()).filePath(underWay[0])).size();
     HRESULT hr = S_OK;
     {
         FileSizeLimit limit(rlim_t(std::max<qint64>(size, 1)));
@@ -332,6 +349,117 @@ TEST(KrwFile, ACloseThatCannotCommitFailsAndLeavesNoFile)
     }
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+constexpr int kRunPages = 3;
+
+// A whole run of the job of Header(): its pages, then the file closed.
+HRESULT WriteRun(const QString& folder)
+{
+    KrwFileWriter writer;
+    HRESULT hr = writer.Create(folder, Header(), [] { return 42; });
+    for (int i = 0; i < kRunPages && SUCCEEDED(hr); ++i) {
+        KrwPageRecord record;
+        record.name = QStringLiteral("Page%1").arg(i);
+        record.width = 4;
+        record.height = 6;
+        hr = writer.AddPage(record, *PageImage(4, 6, 0x0000FF00), nullptr);
+    }
+    return SUCCEEDED(hr) ? writer.Close(true) : hr;
+}
+
+// Empty when the file is the whole run of WriteRun as its own reader reads it: its header
+// counts every page, and each page reads back; else what is wrong with it.
+std::string DamageOf(const QString& path)
+{
+    {
+        storage::StoragePtr root;
+        storage::StreamPtr header;
+        constexpr std::uint32_t read = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
+        if (FAILED(storage::openStorage(path, read, &root))
+            || FAILED(root->openStream(QStringLiteral("@Header"), read, &header)))
+            return "it does not open";
+        qsizetype at = 0;
+        EncodeKrwHeader(Header(), &at);
+        std::uint32_t count = 0;
+        std::uint32_t got = 0;
+        if (FAILED(header->seek(at, storage::SeekOrigin::Set, nullptr)) || FAILED(header->read(&count, 4, &got))
+            || got != 4 || count != std::uint32_t(kRunPages))
+            return "its header counts " + std::to_string(count) + " pages";
+    }
+    KrwFileReader reader;
+    if (reader.Open(path) != S_OK)
+        return "its reader refuses it";
+    for (int i = 0; i < kRunPages; ++i) {
+        try {
+            if (!reader.PageImage(QStringLiteral("Page%1").arg(i)))
+                return "page " + std::to_string(i) + " is missing";
+        } catch (const ComError& e) {
+            return "page " + std::to_string(i) + ": " + e.errorMessage().toStdString();
+        }
+    }
+    return {};
+}
+
+// A print-job run killed at any write of its file leaves no damaged file under a name that
+// downstream software takes: only a hidden one of its own, which the next run clears.
+TEST(KrwFile, ARunKilledAtAnyWriteLeavesNoDamagedFileUnderItsName)
+{
+    int writes = 0;
+    {
+        QTemporaryDir counted;
+        ASSERT_TRUE(counted.isValid());
+        storage::detail::setFileWriteCheck([&writes](int, std::uint64_t, std::size_t) {
+            ++writes;
+            return HRESULT(S_OK);
+        });
+        const HRESULT hr = WriteRun(counted.path());
+        storage::detail::setFileWriteCheck(nullptr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_GT(writes, 2);
+    }
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::vector<int> killedAt{1, writes};
+    for (int i = 0; i < 10; ++i)
+        killedAt.push_back(std::uniform_int_distribution<int>(1, writes)(random));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int damaged = 0;
+    for (const int at : killedAt) {
+        SCOPED_TRACE(testing::Message() << "killed at write " << at << " of " << writes);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int write = 0;
+            storage::detail::setFileWriteCheck([&write, at](int, std::uint64_t, std::size_t) {
+                if (++write == at)
+                    ::kill(::getpid(), SIGKILL);
+                return HRESULT(S_OK);
+            });
+            ::_exit(WriteRun(dir.path()) == S_OK ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
+            const std::string damage = DamageOf(QDir(dir.path()).filePath(name));
+            EXPECT_EQ(damage, "") << name.toStdString();
+            damaged += !damage.empty();
+            // Gone, so that the next kill's file is judged alone.
+            QFile::remove(QDir(dir.path()).filePath(name));
+        }
+    }
+    std::printf("Print-job runs killed at a write: %d of %zu left a damaged file under its name\n", damaged,
+                killedAt.size());
+
+    ASSERT_EQ(WriteRun(dir.path()), S_OK);
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(DamageOf(QDir(dir.path()).filePath(left[0])), "");
 }
 
 } // namespace

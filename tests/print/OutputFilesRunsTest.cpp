@@ -5,10 +5,13 @@
 // never what a live run has, of this station or another.
 #include "BackEndRunTest.h"
 
+#include "print/KrwFile.h"
 #include "print/OutputFiles.h"
 #include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
+#include "print/PrintToScript.h"
 
+#include "PidNamespace.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
 #include "pdf/PdfTestSupport.h"
@@ -34,6 +37,9 @@ namespace {
 
 const QString kThisHost = QStringLiteral("studio-1.example");
 const QString kOtherHost = QStringLiteral("studio-2.example");
+// The boot id of a station cloned from this one's disk image.
+const QString kCloneBoot = QStringLiteral("0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6");
+constexpr qint64 kDay = 24 * 3600;
 
 QStringList entriesOf(const QString& where)
 {
@@ -101,17 +107,23 @@ bool waitToRead(int fd)
 // its file whole.
 class PdfStation {
 public:
-    // `prepare` runs in the station's process before the run: its host, its folders.
-    PdfStation(CTheDocument& document, std::function<void()> prepare)
+    enum class Processes { Here, OwnPidNamespace };
+    // `prepare` runs in the station's process before the run: its host, its folders. In a pid
+    // namespace of its own, the station is a container whose process this machine does not see.
+    PdfStation(CTheDocument& document, std::function<void()> prepare, Processes processes = Processes::Here)
     {
         int ready[2];
         int go[2];
         if (::pipe(ready) != 0 || ::pipe(go) != 0)
             return;
+        const pid_t number = processes == Processes::OwnPidNamespace ? pidnamespace::freeNumberHere() : -1;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ready[0]);
             ::close(go[1]);
+            if (processes == Processes::OwnPidNamespace
+                && !pidnamespace::continueInOwnPidNamespace(number, {ready[1], go[0]}))
+                ::_exit(6);
             prepare();
             testpages::TestPage page(nullptr, QStringLiteral("station"), 2.0, 3.0);
             CPrintToPdf pdf(&document);
@@ -168,6 +180,10 @@ public:
     {
         ::kill(m_pid, SIGKILL);
         status();
+        // A station in a namespace of its own goes a moment after: its end of the pipe with it.
+        char word = 0;
+        while (waitToRead(m_ready) && ::read(m_ready, &word, 1) > 0) {
+        }
     }
 
 private:
@@ -193,12 +209,14 @@ public:
         BackEndRunTest::SetUp();
         RegisterPdfBackEnd();
         RegisterBitmapBackEnd();
+        RegisterScriptBackEnd();
         SetRunMarkHostForTests(kThisHost);
         temporary = folder.filePath(QStringLiteral("tmp"));
     }
     void TearDown() override
     {
         SetRunMarkHostForTests(QString());
+        SetRunMarkBootIdForTests(QString());
         SetPdfUnnamedFilesRefused(false);
         if (oldTemporary.isNull())
             qunsetenv("TMPDIR");
@@ -217,10 +235,12 @@ public:
         qputenv("TMPDIR", QFile::encodeName(temporaryFolder));
     }
     // What each station's process sets before its run: its host and its folders.
-    std::function<void()> station(const QString& host, const QString& output, const QString& temporaryFolder)
+    std::function<void()> station(const QString& host, const QString& output, const QString& temporaryFolder,
+                                  const QString& boot = QString())
     {
-        return [host, output, temporaryFolder] {
+        return [host, output, temporaryFolder, boot] {
             SetRunMarkHostForTests(host);
+            SetRunMarkBootIdForTests(boot);
             CPrintSettings& s = GetPrintSettings();
             s.target = CPrintSettings::ToPdf;
             s.SetOutputFolder(output);
@@ -270,6 +290,24 @@ public:
         for (const QString& name : before)
             made.removeOne(name);
         return made;
+    }
+    // A whole print run of two pages to a print-job file: the file it made, empty when it failed.
+    QString printJobFile()
+    {
+        CPrintSettings& s = GetPrintSettings();
+        s = CPrintSettings();
+        s.target = CPrintSettings::ToPrintJobFile;
+        s.SetOutputFolder(outputFolder);
+        const QStringList before = entriesOf(outputFolder);
+        job->queues.clear();
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
+        job->AddEntry(QStringLiteral("E2"), QStringLiteral("1"));
+        if (!runPrint(pages))
+            return {};
+        QStringList made = entriesOf(outputFolder);
+        for (const QString& name : before)
+            made.removeOne(name);
+        return made.size() == 1 ? QDir(outputFolder).filePath(made[0]) : QString();
     }
     static QStringList pdfsIn(const QString& where)
     {
@@ -546,4 +584,97 @@ TEST_F(OutputFilesRunsTest, ARunClearsDeadRunsNamesOnlyAndNoUsersNamesOfLikeForm
         else
             EXPECT_EQ(contentOf(where.filePath(user.name)), QByteArray("a user's file"));
     }
+}
+
+// Stations that share this one's host name keep each other's runs: a station cloned from this
+// one's disk image (its own boot) and a container on this machine (its own pid namespace), each
+// with a process number this machine does not have; and another station whose names look days
+// old by this station's clock, the server's clock being two days behind. Each runs on a mount of
+// its own of one folder whose locks each mount keeps alone, while this station prints PDFs and
+// bitmap files into that folder: every run comes out whole.
+TEST_F(OutputFilesRunsTest, StationsSharingAHostNameOrWithAnotherClockKeepEachOthersRuns)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const struct {
+        const char* name;
+        QString host;
+        QString boot;
+        PdfStation::Processes processes;
+        qint64 serverAhead;
+    } cases[] = {
+        {"a station cloned from this one", kThisHost, kCloneBoot, PdfStation::Processes::OwnPidNamespace, 0},
+        {"a container on this machine", kThisHost, QString(), PdfStation::Processes::OwnPidNamespace, 0},
+        {"another station, the server's clock two days behind", kOtherHost, QString(), PdfStation::Processes::Here,
+         -2 * kDay},
+    };
+    int stationRuns = 0;
+    int stationWhole = 0;
+    int ownPdfs = 0;
+    int ownBitmaps = 0;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString server = share(QStringLiteral("server-%1").arg(++round));
+        ShareMount::Options options;
+        options.locks = ShareMount::Locks::Local;
+        options.clockOffsetSeconds = c.serverAhead;
+        ShareMount ours;
+        ShareMount theirs;
+        QString why;
+        ASSERT_TRUE(ours.mount(server, share(QStringLiteral("ours-%1").arg(round)), options, &why))
+            << why.toStdString();
+        ASSERT_TRUE(theirs.mount(server, share(QStringLiteral("theirs-%1").arg(round)), options, &why))
+            << why.toStdString();
+        ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/out")));
+        PdfStation beside(document,
+                          station(c.host, share(QStringLiteral("theirs-%1/out").arg(round)),
+                                  share(QStringLiteral("their-tmp-%1").arg(round)), c.boot),
+                          c.processes);
+        ASSERT_TRUE(beside.atWork());
+        printInto(share(QStringLiteral("ours-%1/out").arg(round)), share(QStringLiteral("tmp-%1").arg(round)));
+        const bool pdf = wholePdf(printPdf(), 2);
+        EXPECT_TRUE(pdf) << said();
+        ownPdfs += pdf;
+        const QStringList bitmaps = printBitmaps();
+        EXPECT_EQ(bitmaps.size(), 2) << said();
+        ownBitmaps += int(bitmaps.size());
+        const bool whole = beside.page() && beside.finish();
+        EXPECT_TRUE(whole);
+        ++stationRuns;
+        stationWhole += whole;
+        // This station's of two pages, the other's of three.
+        int wholePdfs = 0;
+        for (const QString& name : pdfsIn(server + QStringLiteral("/out"))) {
+            const QString path = QDir(server + QStringLiteral("/out")).filePath(name);
+            wholePdfs += pdftest::pdfInfo(path).pages >= 2 && pdftest::qpdfClean(path);
+        }
+        EXPECT_EQ(wholePdfs, 2);
+        EXPECT_EQ(shown(runNamesIn(server + QStringLiteral("/out"))), "");
+    }
+    std::printf("Stations beside this one: %d of %d runs whole; this one's: %d PDF files, %d bitmap files\n",
+                stationWhole, stationRuns, ownPdfs, ownBitmaps);
+}
+
+// A print-job file is made on a share without locks, as PDF and bitmap files are: under the run's
+// own name, then named once whole, nothing of the run left beside it.
+TEST_F(OutputFilesRunsTest, APrintJobFileIsMadeOnAShareWithoutLocks)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const ShareMount none(share(QStringLiteral("server")), share(QStringLiteral("share")), ShareMount::Locks::None);
+    ASSERT_TRUE(none.mounted()) << none.why().toStdString();
+    printInto(share(QStringLiteral("share/out")), share(QStringLiteral("share/tmp")));
+    const QString made = printJobFile();
+    ASSERT_FALSE(made.isEmpty()) << said();
+    EXPECT_TRUE(prompt->messages().empty()) << said();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^@_untitled__\\d{4}\\.krw$")).match(QFileInfo(made).fileName()).hasMatch())
+        << made.toStdString();
+    // Read where the server keeps it, which has locks.
+    KrwFileReader reader;
+    ASSERT_EQ(reader.Open(share(QStringLiteral("server/out/")) + QFileInfo(made).fileName()), S_OK);
+    for (const char* name : {"Page0", "Page1"})
+        EXPECT_TRUE(reader.PageImage(QLatin1String(name))) << name;
+    EXPECT_EQ(shown(runNamesIn(outputFolder)), "");
+    EXPECT_TRUE(wholePdf(printPdf(), 2)) << said();
+    EXPECT_EQ(printBitmaps().size(), 2) << said();
 }

@@ -1,12 +1,15 @@
 // A file system that passes a folder through FUSE and answers as one kind of share does, where
 // this machine has none to mount (mounted by ShareMount.h, in a test's own mount namespace):
 //   test_sharefs <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]
-//                [--count-calls] [--over-quota-while=<flag file>] [fuse options…]
+//                [--count-calls] [--over-quota-while=<flag file>] [--clock-offset=<seconds>]
+//                [--other-users] [fuse options…]
 // --locks says how flock() is answered:
 //   nfs    as the Linux NFS client does it: passed to the server (here the folder's own file
 //          system), and an exclusive lock on a descriptor not open for writing refused with EBADF;
-//   none   every flock() refused with ENOLCK, as on a share without a lock service;
-//   held   every flock() answered as though another station held the lock (EWOULDBLOCK);
+//   none   every flock() and byte-range lock refused with ENOLCK, as on a share without a lock
+//          service;
+//   held   every flock() and byte-range lock answered as though another station held the lock
+//          (EWOULDBLOCK, EAGAIN);
 //   local  (the default) kept by this mount's kernel alone (sshfs, SMB mounted nobrl, NFS with
 //          local_lock=flock): two mounts of one folder never see each other's locks.
 // --read-only     a share the station may only read: opens to write are refused (EROFS) and
@@ -18,6 +21,11 @@
 // --over-quota-while=<flag file>  while the flag file exists the share is over its quota as a
 //                 network share is: it takes the writes, keeps none of them, and says so only as
 //                 the data goes out, at fsync and at close (EDQUOT).
+// --clock-offset=<seconds>  the server's clock runs that far from this machine's: the times it
+//                 gives and takes are the folder's own moved by that much.
+// --other-users   other users reach it too, as a share's server lets them: the kernel checks
+//                 each file's owner and mode (allow_other, default_permissions), and what a
+//                 user makes there is that user's.
 // None of them has unnamed files (O_TMPFILE): the kernel answers EOPNOTSUPP, as NFS and SMB do.
 // Entries and attributes are never cached, so that two mounts of one folder see each other's
 // changes at once, and a share stopped with SIGSTOP holds every look of the program at it.
@@ -49,6 +57,8 @@ int root = -1;
 enum class Locks { Nfs, None, Held, Local } locks = Locks::Local;
 bool uncached = false;
 bool counting = false;
+bool otherUsers = false;
+long long clockOffset = 0;
 std::string quotaFlag;
 std::atomic<unsigned long long> calls{0};
 constexpr const char* kCallsFile = "/.share-calls";
@@ -81,6 +91,32 @@ bool openToWrite(const fuse_file_info* fi)
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// The folder's times as the server's clock gives them, and back.
+void moveTime(timespec* time, long long seconds)
+{
+    time->tv_sec += seconds;
+}
+
+int withServerTimes(int answer, struct stat* st)
+{
+    if (answer == 0 && clockOffset != 0) {
+        moveTime(&st->st_atim, clockOffset);
+        moveTime(&st->st_mtim, clockOffset);
+        moveTime(&st->st_ctim, clockOffset);
+    }
+    return answer;
+}
+
+// What a user makes on a share is that user's; the server itself runs as root.
+int ownedByCaller(int answer, const char* path)
+{
+    if (answer == 0 && otherUsers) {
+        const fuse_context* caller = fuse_get_context();
+        ::fchownat(root, inside(path), caller->uid, caller->gid, AT_SYMLINK_NOFOLLOW);
+    }
+    return answer;
+}
+
 int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 {
     if (isCallsFile(path)) {
@@ -92,8 +128,8 @@ int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
     }
     ++calls;
     if (fi)
-        return result(::fstat(int(fi->fh), st));
-    return result(::fstatat(root, inside(path), st, AT_SYMLINK_NOFOLLOW));
+        return withServerTimes(result(::fstat(int(fi->fh), st)), st);
+    return withServerTimes(result(::fstatat(root, inside(path), st, AT_SYMLINK_NOFOLLOW)), st);
 }
 
 int shareReadlink(const char* path, char* buffer, size_t size)
@@ -108,7 +144,7 @@ int shareReadlink(const char* path, char* buffer, size_t size)
 
 int shareMkdir(const char* path, mode_t mode)
 {
-    return result(::mkdirat(root, inside(path), mode));
+    return ownedByCaller(result(::mkdirat(root, inside(path), mode)), path);
 }
 
 int shareUnlink(const char* path)
@@ -123,7 +159,7 @@ int shareRmdir(const char* path)
 
 int shareSymlink(const char* target, const char* path)
 {
-    return result(::symlinkat(target, root, inside(path)));
+    return ownedByCaller(result(::symlinkat(target, root, inside(path))), path);
 }
 
 int shareRename(const char* from, const char* to, unsigned int flags)
@@ -162,8 +198,13 @@ int shareTruncate(const char* path, off_t size, fuse_file_info* fi)
     return done;
 }
 
-int shareUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
+int shareUtimens(const char* path, const timespec given[2], fuse_file_info* fi)
 {
+    // A time given is the server's; "now" is the folder's own, which the server's clock moves.
+    timespec times[2] = {given[0], given[1]};
+    for (timespec& time : times)
+        if (time.tv_nsec != UTIME_NOW && time.tv_nsec != UTIME_OMIT)
+            moveTime(&time, -clockOffset);
     if (fi)
         return result(::futimens(int(fi->fh), times));
     return result(::utimensat(root, inside(path), times, AT_SYMLINK_NOFOLLOW));
@@ -198,6 +239,10 @@ int shareCreate(const char* path, mode_t mode, fuse_file_info* fi)
     const int fd = ::openat(root, inside(path), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0)
         return -errno;
+    if (otherUsers) {
+        const fuse_context* caller = fuse_get_context();
+        ::fchown(fd, caller->uid, caller->gid);
+    }
     fi->fh = std::uint64_t(fd);
     return 0;
 }
@@ -282,6 +327,22 @@ int shareFlock(const char*, fuse_file_info* fi, int op)
     return result(::flock(int(fi->fh), op));
 }
 
+// Byte-range locks (fcntl, as the compound files take them), which a share without a lock
+// service refuses as it refuses flock().
+int shareLock(const char*, fuse_file_info*, int command, struct flock* lock)
+{
+    if (lock->l_type == F_UNLCK && command != F_GETLK)
+        return 0;
+    if (locks == Locks::None)
+        return -ENOLCK;
+    if (command == F_GETLK) {
+        lock->l_type = F_WRLCK;
+        lock->l_pid = 0;
+        return 0;
+    }
+    return -EAGAIN;
+}
+
 void* shareInit(fuse_conn_info*, fuse_config* config)
 {
     config->use_ino = 1;
@@ -309,7 +370,8 @@ int main(int argc, char* argv[])
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]\n"
-                     "       [--count-calls] [--over-quota-while=<flag file>] [fuse options]\n",
+                     "       [--count-calls] [--over-quota-while=<flag file>] [--clock-offset=<seconds>]\n"
+                     "       [--other-users] [fuse options]\n",
                      argv[0]);
         return 2;
     }
@@ -346,9 +408,17 @@ int main(int argc, char* argv[])
             counting = true;
         } else if (option(argument, "--over-quota-while=", &value) && !value.empty()) {
             quotaFlag = value;
+        } else if (option(argument, "--clock-offset=", &value) && !value.empty()) {
+            clockOffset = std::strtoll(std::string(value).c_str(), nullptr, 10);
+        } else if (argument == "--other-users") {
+            otherUsers = true;
         } else {
             arguments.push_back(argv[i]);
         }
+    }
+    if (otherUsers) {
+        arguments.push_back(const_cast<char*>("-o"));
+        arguments.push_back(const_cast<char*>("allow_other,default_permissions"));
     }
     arguments.push_back(nullptr);
 
@@ -378,6 +448,8 @@ int main(int argc, char* argv[])
         operations.fsync = shareFsync;
         if (locks != Locks::Local)
             operations.flock = shareFlock;
+        if (locks == Locks::None || locks == Locks::Held)
+            operations.lock = shareLock;
     }
     return fuse_main(int(arguments.size()) - 1, arguments.data(), &operations, nullptr);
 }

@@ -42,6 +42,8 @@ public:
         bool uncached = false;   // no data in the kernel's page cache: every read reaches the server
         bool countCalls = false; // calls() counts the looks at names and attributes answered
         QString overQuotaWhile;  // while this file exists, writes fail at fsync and close (EDQUOT)
+        qint64 clockOffsetSeconds = 0; // the server's clock less this machine's, in the times it gives
+        bool otherUsers = false;       // other users see it too, as the owners and modes of its files allow
     };
     // A server of designs as a station sees it: read only, every look and read reaching it (a
     // paused one holds them all), its looks counted.
@@ -98,6 +100,10 @@ public:
             arguments << QStringLiteral("--count-calls");
         if (!options.overQuotaWhile.isEmpty())
             arguments << QStringLiteral("--over-quota-while=") + options.overQuotaWhile;
+        if (options.clockOffsetSeconds != 0)
+            arguments << QStringLiteral("--clock-offset=%1").arg(options.clockOffsetSeconds);
+        if (options.otherUsers)
+            arguments << QStringLiteral("--other-users");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The server ends by its unmount, with libfuse's own memory still held.
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));

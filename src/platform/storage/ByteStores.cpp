@@ -396,7 +396,7 @@ void releaseAll(int fd)
 
 bool FileStore::hasOtherReaders() const
 {
-    return heldByOthers(m_fd, Reading);
+    return !m_alone && heldByOthers(m_fd, Reading);
 }
 
 HRESULT takeShareLocks(int fd, std::uint32_t mode)

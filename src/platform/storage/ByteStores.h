@@ -37,6 +37,9 @@ public:
     bool readsWereOneVersion() override;
 
     int fd() const { return m_fd; }
+    // The file is its opener's alone (a new file under a name of its own): no other reader is
+    // asked about, where a file system without locks could not answer.
+    void setAlone() { m_alone = true; }
 
 private:
     static constexpr std::size_t blockSize = 64 * 1024;
@@ -47,6 +50,7 @@ private:
     void noteOwnChange(std::uint64_t offset, std::uint64_t count);
 
     int m_fd;
+    bool m_alone = false;
     // The format puts sector n at (n + 1) * sector size, so a stream's data never lines up with
     // the page cache's pages, and chunks of it never with the large folios the kernel uses for
     // aligned writes: writing it as it comes costs the kernel half again as much, in the write

@@ -728,7 +728,12 @@ HRESULT createDocfile(const QString& path, std::uint32_t mode, StoragePtr* out)
     return createDocfile(path, mode, 512, out);
 }
 
-HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out)
+namespace {
+
+enum class Sharing { Locked, Alone };
+
+HRESULT createFileDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, Sharing sharing,
+                          StoragePtr* out)
 {
     if (!out)
         return STG_E_INVALIDPOINTER;
@@ -775,9 +780,13 @@ HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sec
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return STG_E_ACCESSDENIED;
-    hr = detail::takeShareLocks(fd, mode);
-    if (FAILED(hr))
-        return hr;
+    if (sharing == Sharing::Alone) {
+        store->setAlone();
+    } else {
+        hr = detail::takeShareLocks(fd, mode);
+        if (FAILED(hr))
+            return hr;
+    }
 
     // Converting keeps the old bytes as the stream "CONTENTS" of the new file.
     QByteArray converted;
@@ -807,6 +816,21 @@ HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sec
         return hr;
     }
     return STG_S_CONVERTED;
+}
+
+} // namespace
+
+HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out)
+{
+    return createFileDocfile(path, mode, sectorSize, Sharing::Locked, out);
+}
+
+HRESULT createPrivateDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out)
+{
+    // Only a new file: one that was there may be someone else's.
+    if (path.isEmpty() || (mode & (STGM_CREATE | STGM_CONVERT | STGM_DELETEONRELEASE)))
+        return STG_E_INVALIDFLAG;
+    return createFileDocfile(path, mode, sectorSize, Sharing::Alone, out);
 }
 
 HRESULT isStorageFile(const QString& path)

@@ -81,6 +81,10 @@ public:
 HRESULT createDocfile(const QString& path, std::uint32_t mode, StoragePtr* out);
 // StgCreateStorageEx with a sector size: 512 gives version 3, 4096 version 4.
 HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out);
+// createDocfile for a new file that stays its maker's alone until it is whole and given its name
+// (a print-job file under a name of the run's own): it takes no share locks, so that it is made
+// where the file system has none (a share without a lock service). Nobody else may open it.
+HRESULT createPrivateDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out);
 // StgOpenStorage.
 HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out);
 // StgOpenStorage for a reader that takes the file as one version (the job's open): what is read

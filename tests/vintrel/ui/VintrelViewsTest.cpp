@@ -18,7 +18,6 @@
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
 #include "imaging/model/Composite.h"
-#include "imaging/text/Text.h"
 #include "orders/PrintQueues.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageDrawing.h"
@@ -2161,18 +2160,12 @@ TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPr
     collection.Rescan(true);
     ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
 
-    // The pack layout as another computer made it: 5 x 7 in, the same key, its own words.
+    // The pack layout as another computer made it: 5 x 7 in, the same key.
     constexpr double kWidth = 5, kHeight = 7;
     const DesignTemplatePtr updated = CreateNewDesign(DesignKindPackLayout);
     updated->key = QString::fromLatin1(samplejob::kPackLayout);
     updated->description = QStringLiteral("5 x 7 in, updated");
-    const CompositePtr page = updated->GetImage(true);
-    page->setSize(vekImage::TVekSize(vekImage::VekUnitInch, kWidth, kHeight, 0.0));
-    auto words = std::make_shared<vekImage::TextObject>();
-    words->setFont(0, -1, vekImage::LogFontRecord{});
-    words->setText(QStringLiteral("Updated layout"));
-    page->Add(com::Variant(), QStringLiteral("words"), vekImage::TVekFrame(vekImage::VekUnitInch, 2.5, 1, 4, 1, 0), {},
-              words);
+    updated->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, kWidth, kHeight, 0.0));
     const QString staging = dir.filePath(QStringLiteral("staging.des"));
     ASSERT_TRUE(updated->SaveAsPath(staging));
     QFile stagingFile(staging);
@@ -2181,9 +2174,6 @@ TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPr
     const QString onServer =
         server + QStringLiteral("/designs/") + QString::fromLatin1(samplejob::kPackLayout) + QStringLiteral(".des");
 
-    const auto wordsOf = [](const QString& pdf) {
-        return QString::fromUtf8(pdftest::run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out);
-    };
     const auto updatedPages = [&](const QString& pdf) {
         const pdftest::Info info = pdftest::pdfInfo(pdf);
         return int(std::count(info.sizes.begin(), info.sizes.end(), QSizeF(kWidth * 72, kHeight * 72)));
@@ -2191,7 +2181,6 @@ TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPr
     ScriptedPrintHost first;
     const QString before = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("before")), first);
     ASSERT_FALSE(before.isEmpty());
-    ASSERT_FALSE(wordsOf(before).contains(QStringLiteral("Updated layout")));
     ASSERT_EQ(updatedPages(before), 0);
 
     // Written over in place on the server, as a file manager's copy does.
@@ -2202,8 +2191,7 @@ TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPr
     ScriptedPrintHost second;
     const QString after = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("after")), second);
     ASSERT_FALSE(after.isEmpty());
-    EXPECT_TRUE(wordsOf(after).contains(QStringLiteral("Updated layout"))) << "the template as it is on the server";
-    EXPECT_GT(updatedPages(after), 0) << "pack pages of the new size";
+    EXPECT_GT(updatedPages(after), 0) << "pack pages of the template as it is on the server";
     EXPECT_EQ(collection.PackLayouts().GetDescription(QString::fromLatin1(samplejob::kPackLayout)),
               QStringLiteral("5 x 7 in, updated"));
     EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();

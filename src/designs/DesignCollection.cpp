@@ -9,6 +9,7 @@
 #include "orders/Packs.h"
 #include "platform/storage/FileLock.h"
 #include "platform/storage/RegularFile.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -263,6 +265,19 @@ DesignPtr loadDesign(const QString& file)
 
 DesignLoadWait* g_loadWait = nullptr;
 
+// Why a watch could not be set, in the user's words.
+QString watchRefusal(int error, const QString& path)
+{
+    QString cause;
+    if (error == ENOSPC)
+        cause = QStringLiteral("the user's limit of file watches is reached (fs.inotify.max_user_watches)");
+    else if (error == EMFILE)
+        cause = QStringLiteral("the user's limit of file watch instances is reached (fs.inotify.max_user_instances)");
+    else
+        cause = causeAfterColon(QString::fromLocal8Bit(std::strerror(error)));
+    return path.isEmpty() ? cause : QStringLiteral("\"%1\" is not watched, as %2").arg(QDir::toNativeSeparators(path), cause);
+}
+
 CompositePtr cloneOf(const CompositePtr& image)
 {
     auto clone = std::dynamic_pointer_cast<vekImage::IComposite>(image->clone());
@@ -290,7 +305,11 @@ struct DesignLoad {
     std::exception_ptr error;
 };
 
-DesignLoadWait::DesignLoadWait(Wait wait) : m_wait(std::move(wait)), m_outer(g_loadWait) { g_loadWait = this; }
+DesignLoadWait::DesignLoadWait(Wait wait, std::function<void()> wake)
+    : m_wait(std::move(wait)), m_wake(std::move(wake)), m_outer(g_loadWait)
+{
+    g_loadWait = this;
+}
 
 DesignLoadWait::~DesignLoadWait() { g_loadWait = m_outer; }
 
@@ -920,6 +939,184 @@ void DesignCollection::onMountsChanged()
 void DesignCollection::LookAgainIfFoldersChanged()
 {
     askLook(true);
+    // A print run looks at no folder before it starts: the first of its pages that misses a
+    // design waits here for the look, and the scan it may bring, with the run's windows answering.
+    const DesignLoadWait* const scope = DesignLoadWait::current();
+    if (scope && !scope->brief() && onInterfaceThread() && !scope->lookedAgain())
+        scope->wait(QString(), QString(), [this] { return !IsLookingAgain(); });
+}
+
+// Shared by the collection and the thread that checks: one stuck on a share that does not answer
+// may outlive the collection.
+struct DesignCollection::FileCheck {
+    std::mutex mutex;
+    DesignCollection* owner = nullptr; // null once the collection let the check go
+};
+
+void DesignCollection::CheckDesignFilesInUse(bool asked, std::function<void()> wake)
+{
+    if (m_fileCheck) {
+        // The check under way may wait on a share: one follows it, of the designs open then.
+        m_fileCheckAgain = true;
+        m_fileCheckAskedNext = m_fileCheckAskedNext || asked;
+        if (wake)
+            m_fileCheckWakeNext = std::move(wake);
+        return;
+    }
+    startFileCheck(asked, std::move(wake));
+}
+
+void DesignCollection::startFileCheck(bool asked, std::function<void()> wake)
+{
+    struct InUse {
+        QString path;
+        QString folder;
+        KnownFile known;
+    };
+    std::vector<InUse> inUse;
+    for (const auto& [path, record] : m_files)
+        if (record->design)
+            inUse.push_back({path, record->folder, KnownFile{record->stamp, record->unsettled, record->digest, true}});
+    if (inUse.empty()) {
+        // Nothing open: every design the next page asks for is read as its file is then.
+        if (wake)
+            wake();
+        return;
+    }
+    auto check = std::make_shared<FileCheck>();
+    check->owner = this;
+    const int settleMs = m_settleMs;
+    try {
+        std::thread([check, inUse = std::move(inUse), settleMs, wake] {
+            FileCheckAnswer answer;
+            ScanInput input;
+            input.settleMs = settleMs;
+            try {
+                for (const auto& [path, folder, known] : inUse) {
+                    struct stat info;
+                    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+                        // Only a file gone for certain leaves; a share's error is the next scan's.
+                        if (errno == ENOENT || errno == ENOTDIR)
+                            answer.gone.push_back({path, known});
+                        else
+                            answer.other = true;
+                        continue;
+                    }
+                    if (!S_ISREG(info.st_mode)) {
+                        answer.other = true;
+                        continue;
+                    }
+                    answer.listed.push_back({path, folder, stampOf(info), {}, {}});
+                    answer.checked.push_back(known);
+                    input.known.emplace(path, known);
+                }
+                ScanFindings found;
+                found.listed = answer.listed;
+                // A file whose stamp holds is passed over; one changed is read as a scan reads it.
+                readFiles(input, found, nullptr);
+                answer.reads = std::move(found.reads);
+            } catch (...) {
+                // Out of memory: the next scan compares the files.
+                answer = FileCheckAnswer();
+                answer.other = true;
+            }
+            {
+                const std::lock_guard lock(check->mutex);
+                if (DesignCollection* owner = check->owner)
+                    QMetaObject::invokeMethod(
+                        &owner->m_debounce,
+                        [owner, check, answer = std::move(answer)]() mutable { owner->takeFileCheck(check, answer); },
+                        Qt::QueuedConnection);
+            }
+            if (wake)
+                wake();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for it: the designs stay as they are, and the next check tries again.
+        if (wake)
+            wake();
+        return;
+    }
+    m_fileCheck = std::move(check);
+    m_fileCheckAsked = asked;
+}
+
+void DesignCollection::takeFileCheck(const std::shared_ptr<FileCheck>& check, FileCheckAnswer& answer)
+{
+    if (check != m_fileCheck)
+        return;
+    m_fileCheck.reset();
+    const bool asked = std::exchange(m_fileCheckAsked, false);
+    const auto stillHeld = [this](const QString& path, const KnownFile& known) -> std::shared_ptr<DesignFileRecord> {
+        // A scan since may have taken the file anew: what it found stands.
+        const auto it = m_files.find(path);
+        if (it == m_files.end() || !(it->second->stamp == known.stamp) || it->second->unsettled != known.unsettled
+            || it->second->digest != known.digest)
+            return nullptr;
+        return it->second;
+    };
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < answer.listed.size(); ++i)
+        if (!stampHolds(answer.checked[i], answer.listed[i].stamp) && stillHeld(answer.listed[i].path, answer.checked[i]))
+            changed.push_back(i);
+    std::erase_if(answer.gone, [&](const auto& gone) { return !stillHeld(gone.first, gone.second); });
+    if (answer.other)
+        RescanWhenAnswering(false);
+    if (!changed.empty() || !answer.gone.empty()) {
+        if (m_rescanHold && m_rescanHold() && !asked) {
+            // The catalog does not change under code that holds it: the scan after the hold finds
+            // the same changes.
+            m_rescanWaiting = true;
+        } else {
+            m_changed = false;
+            const bool unsettledBefore = std::exchange(m_unsettled, false);
+            for (std::size_t i : changed)
+                registerFile(answer.listed[i], answer.reads[i]);
+            for (const auto& [path, known] : answer.gone) {
+                const auto it = m_files.find(path);
+                m_changed = m_changed || it->second->kind >= 0;
+                m_files.erase(it);
+                forgetWatch(path);
+            }
+            if (m_changed)
+                refile();
+            indexDamage();
+            if (m_unsettled && m_watch && !m_settle.isActive())
+                m_settle.start(m_settleMs);
+            m_unsettled = m_unsettled || unsettledBefore;
+            if (m_changed)
+                announce();
+        }
+    }
+    if (std::exchange(m_fileCheckAgain, false))
+        startFileCheck(std::exchange(m_fileCheckAskedNext, false), std::exchange(m_fileCheckWakeNext, {}));
+}
+
+void DesignCollection::dropFileCheck()
+{
+    m_fileCheckAgain = false;
+    m_fileCheckAsked = false;
+    m_fileCheckAskedNext = false;
+    m_fileCheckWakeNext = {};
+    if (!m_fileCheck)
+        return;
+    const std::lock_guard lock(m_fileCheck->mutex);
+    m_fileCheck->owner = nullptr;
+    m_fileCheck.reset();
+}
+
+void DesignCollection::tellWatchRefused(const QString& cause)
+{
+    if (!m_watchRefused.isEmpty())
+        return;
+    m_watchRefused = QStringLiteral("Changes to the design files cannot be watched: %1. A template changed or removed "
+                                    "is seen when the preview shows it or a print uses it")
+                         .arg(cause);
+    qWarning("%s", qPrintable(m_watchRefused));
+    // Told from the event loop, once the collection has taken what the scan found.
+    QTimer::singleShot(0, &m_debounce, [text = m_watchRefused + QLatin1Char('.')] {
+        ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+    });
 }
 
 QString DesignCollection::FolderFault(const QString& folder) const
@@ -950,7 +1147,7 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
         load->stamp = record->stamp;
         load->began = std::chrono::steady_clock::now();
         try {
-            std::thread([load, file] {
+            std::thread([load, file, wake = scope->wake()] {
                 DesignPtr design;
                 std::exception_ptr error;
                 try {
@@ -966,6 +1163,8 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
                 if (DesignCollection* owner = load->owner)
                     QMetaObject::invokeMethod(
                         &owner->m_debounce, [owner, load] { owner->takeDesignLoad(load); }, Qt::QueuedConnection);
+                if (wake)
+                    wake();
             }).detach();
         } catch (const std::system_error&) {
             // No thread for it: read here, as on any other thread.
@@ -1065,6 +1264,7 @@ QString DesignCollection::designFolderOf(const QString& file) const
 
 DesignCollection::~DesignCollection()
 {
+    dropFileCheck();
     dropLoads();
     dropLook();
     m_mountTable.reset();
@@ -1114,7 +1314,10 @@ void DesignCollection::SetWatching(bool watch)
         }
     }
     if (!m_folderWatch) {
-        m_folderWatch = FolderWatch::make();
+        int error = 0;
+        m_folderWatch = FolderWatch::make(&error);
+        if (!m_folderWatch)
+            tellWatchRefused(watchRefusal(error, {}));
         if (m_folderWatch) {
             m_folderWatchNotifier =
                 std::make_unique<QSocketNotifier>(qintptr(m_folderWatch->descriptor()), QSocketNotifier::Read);
@@ -1192,14 +1395,14 @@ void DesignCollection::setWatches(const ScanInput& input, ScanFindings& found)
     std::vector<SetWatch> wanted;
     for (const QString& folder : found.watchList) {
         const auto stamp = found.folderStamps.find(folder);
-        wanted.push_back({folder, -1, true, stamp == found.folderStamps.end() ? FolderStamp{} : stamp->second});
+        wanted.push_back({folder, -1, true, stamp == found.folderStamps.end() ? FolderStamp{} : stamp->second, 0});
     }
     for (const AbsentFolder& absent : found.absent)
         if (!absent.nearest.isEmpty())
-            wanted.push_back({absent.nearest, -1, true, absent.nearestStamp});
+            wanted.push_back({absent.nearest, -1, true, absent.nearestStamp, 0});
     for (std::size_t i = 0; i < found.listed.size(); ++i)
         if (found.reads[i].watched)
-            wanted.push_back({found.listed[i].path, -1, false, {}});
+            wanted.push_back({found.listed[i].path, -1, false, {}, 0});
     for (SetWatch& want : wanted) {
         if (!found.watchesWanted.insert(want.path).second)
             continue;
@@ -1210,7 +1413,7 @@ void DesignCollection::setWatches(const ScanInput& input, ScanFindings& found)
         if (held != input.watched.end() && held->second.first == want.folder
             && (!want.folder || held->second.second.sameFolder(want.stamp)))
             continue;
-        want.watch = input.watch->add(want.path, want.folder);
+        want.watch = input.watch->add(want.path, want.folder, &want.error);
         found.watchesSet.push_back(want);
     }
 }
@@ -1246,8 +1449,10 @@ void DesignCollection::takeWatches(const ScanFindings& found, bool prune)
         }
         forgetWatch(set.path);
         // A path refused (the kernel's limit) is tried again by the next scan.
-        if (set.watch < 0)
+        if (set.watch < 0) {
+            tellWatchRefused(watchRefusal(set.error, set.path));
             continue;
+        }
         m_watched[set.path] = {set.folder, set.stamp};
         m_watchOf[set.path] = set.watch;
         m_watchPaths[set.watch].insert(set.path);
@@ -1855,6 +2060,7 @@ void DesignCollection::Clear()
 {
     takeReadAhead();
     dropLook();
+    dropFileCheck();
     dropLoads();
     m_debounce.stop();
     m_settle.stop();

@@ -25,6 +25,7 @@ class QSocketNotifier;
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Fired on the application's event source after a rescan that changed anything, and when a design
@@ -198,7 +199,9 @@ class DesignLoadWait {
 public:
     using Wait = std::function<bool(const QString& folder, const QString& file, const std::function<bool()>& ready)>;
     DesignLoadWait() : DesignLoadWait(Wait()) {}
-    explicit DesignLoadWait(Wait wait);
+    // `wake`, when given, is called from a read's thread as it ends (any thread): the wait then
+    // asks its `ready` at once rather than at its next poll.
+    explicit DesignLoadWait(Wait wait, std::function<void()> wake = {});
     ~DesignLoadWait();
     DesignLoadWait(const DesignLoadWait&) = delete;
     DesignLoadWait& operator=(const DesignLoadWait&) = delete;
@@ -211,9 +214,15 @@ public:
     {
         return m_wait(folder, file, ready);
     }
+    const std::function<void()>& wake() const { return m_wake; }
+    // Whether a look at the design folders was waited for in its span already: a run's pages
+    // that miss designs wait for one look, not one each. Marks it so.
+    bool lookedAgain() const { return std::exchange(m_lookedAgain, true); }
 
 private:
     Wait m_wait;
+    std::function<void()> m_wake;
+    mutable bool m_lookedAgain = false;
     DesignLoadWait* m_outer;
 };
 
@@ -271,6 +280,20 @@ public:
     void LookAgainIfFoldersChanged();
     // Whether a look or a scan is under way (on its thread, or its answer not yet taken).
     bool IsLookingAgain() const { return m_look != nullptr; }
+    // What is about to use the designs open (a print run, the preview showing a page) calls it:
+    // their files are compared with what the last scan found of them (size, write and change
+    // time, inode) on a thread of its own, and the answer taken on this one from the event loop.
+    // A file written over in place (a copy onto a share from another computer, which no watch of
+    // this station hears) is read again and its design let go, a file gone leaves the collection,
+    // and the pages are told (DesignsChange). Costs a look at each open design's file, never one
+    // at a folder. One asked while one is under way follows it. Unless `asked` (by a print run),
+    // what it found waits for a hold on rescans to end. `wake` is called from its thread as it
+    // ends.
+    void CheckDesignFilesInUse(bool asked, std::function<void()> wake = {});
+    bool IsCheckingDesignFiles() const { return m_fileCheck != nullptr; }
+    // Watching, a watch the kernel refused (the user's limit of watches reached), or no watches
+    // at all: said once, in the log and to the user. Empty until one was refused.
+    const QString& WatchRefused() const { return m_watchRefused; }
     // What the last scan, or a look since, found of a design folder as named (the job's, or one
     // of the options'): why it cannot hold templates (missing, no folder, not to be opened), in
     // words; empty for a folder, or one not looked at.
@@ -400,6 +423,7 @@ private:
         int watch = -1; // -1: refused
         bool folder = false;
         FolderStamp stamp;
+        int error = 0;  // why it was refused
     };
     struct ScanFindings {
         bool fullReset = false;
@@ -473,6 +497,21 @@ private:
     void takeLookAnswer(const std::shared_ptr<LookState>& state, std::uint64_t scan, const LookAnswer& answer);
     // A look that made no step for a while waits on a share that does not answer.
     void checkLookProgress();
+    // What a check of the files in use found, from its thread: each file still there with its
+    // stamp now and what its registration needs, and the files gone.
+    struct FileCheck;
+    struct FileCheckAnswer {
+        std::vector<ListedFile> listed;
+        std::vector<FileRead> reads;
+        std::vector<KnownFile> checked; // what the collection held of each listed file
+        std::vector<std::pair<QString, KnownFile>> gone;
+        bool other = false; // a file that is no longer one (a folder, a pipe): a scan's business
+    };
+    void startFileCheck(bool asked, std::function<void()> wake);
+    void takeFileCheck(const std::shared_ptr<FileCheck>& check, FileCheckAnswer& answer);
+    void dropFileCheck();
+    // Said once: the watches of design files cannot be set, and why.
+    void tellWatchRefused(const QString& cause);
     // The pages told that a note on the folders changed: now, or once a hold has ended.
     void announce();
     // The mount table changed (a share mounted or unmounted anywhere): the folders are scanned
@@ -548,6 +587,14 @@ private:
     bool m_resetWaiting = false;  // the waiting scan starts from scratch
     std::uint64_t m_lookSteps = 0;
     QTimer m_lookProgress;
+    // The check of the files in use under way, and whether another (asked by a print run, with
+    // its wake) follows it.
+    std::shared_ptr<FileCheck> m_fileCheck;
+    bool m_fileCheckAsked = false;
+    bool m_fileCheckAgain = false;
+    bool m_fileCheckAskedNext = false;
+    std::function<void()> m_fileCheckWakeNext;
+    QString m_watchRefused;
     QString m_notAnswering;
     // A mount or unmount sends no change to a watched folder: the kernel's mount table tells.
     int m_mountTableFd = -1;

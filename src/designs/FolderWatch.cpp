@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sys/inotify.h>
@@ -17,11 +18,14 @@ constexpr std::uint32_t kFileChanges = IN_ATTRIB | IN_MODIFY | IN_MOVE | IN_MOVE
 
 } // namespace
 
-std::shared_ptr<FolderWatch> FolderWatch::make()
+std::shared_ptr<FolderWatch> FolderWatch::make(int* error)
 {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return nullptr;
+    }
     return std::shared_ptr<FolderWatch>(new FolderWatch(fd));
 }
 
@@ -31,9 +35,12 @@ FolderWatch::~FolderWatch()
         ::close(m_fd);
 }
 
-int FolderWatch::add(const QString& path, bool folder) const
+int FolderWatch::add(const QString& path, bool folder, int* error) const
 {
-    return ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), folder ? kFolderChanges : kFileChanges);
+    const int watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), folder ? kFolderChanges : kFileChanges);
+    if (watch < 0 && error)
+        *error = errno;
+    return watch;
 }
 
 void FolderWatch::remove(int watch) const

@@ -12,7 +12,7 @@
 class FolderWatch {
 public:
     // A new set of watches; null when the kernel gives none (no inotify, its limit reached).
-    static std::shared_ptr<FolderWatch> make();
+    static std::shared_ptr<FolderWatch> make(int* error = nullptr);
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -20,8 +20,9 @@ public:
     // The descriptor to wait on for changes; read with takeChanges.
     int descriptor() const { return m_fd; }
     // Sets a watch on the folder or file; its number, or -1 when it cannot be set. A path of a
-    // file or folder already watched gives that watch's number. Any thread.
-    int add(const QString& path, bool folder) const;
+    // file or folder already watched gives that watch's number; `error` takes why it could not
+    // (ENOSPC: the user's limit of watches reached). Any thread.
+    int add(const QString& path, bool folder, int* error = nullptr) const;
     // Lets a watch go; it never looks at the path. Any thread.
     void remove(int watch) const;
 

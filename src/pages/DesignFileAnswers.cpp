@@ -172,9 +172,11 @@ QString DesignFolderNote()
 
 QString DesignUnusableCause(CDesigns& designs, const QString& name, const QString& what)
 {
-    if (!designs.HasDesign(name)) {
-        // It may be on a share mounted since the last scan: the answer of the look tells the pages.
+    if (!designs.HasDesign(name))
+        // It may be on a share mounted since the last scan: the answer of the look tells the pages,
+        // and a print run waits for it.
         DesignCollection::instance().LookAgainIfFoldersChanged();
+    if (!designs.HasDesign(name)) {
         // A design folder missing, empty or no folder at all is the likely cause: named alone when
         // no folder holds a template, for then no page of any kind can be laid out.
         const QString folders = DesignFolderNote();

@@ -108,6 +108,11 @@ QString WaitingForOutputFolderText(const QString& folder)
 
 QString WaitingForDesignFolderText(const QString& folder, const QString& file)
 {
+    // A look at every design folder (a page missing its design) names none of them.
+    if (folder.isEmpty())
+        return QStringLiteral("Waiting for the design folders to answer");
+    if (file.isEmpty())
+        return QStringLiteral("Waiting for the design folder \"%1\" to answer").arg(QDir::toNativeSeparators(folder));
     return QStringLiteral("Waiting for the design folder \"%1\" to answer: the design file \"%2\" is read from it")
         .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file));
 }

@@ -592,17 +592,19 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
             progress.reset();
             return noTarget();
         }
-        // A design share mounted since the last scan is listed before the pages ask for its
-        // layouts: the run waits for the look at the design folders with the Printing dialog up,
-        // never on a share itself, and Abort ends the wait.
-        DesignCollection::instance().LookAgainIfFoldersChanged();
-        CPrintTo::PumpUntil([] { return !DesignCollection::instance().IsLookingAgain(); });
         // A design the run's pages open is read on a thread of its own: a share that stops
-        // answering is waited for in the same way, rather than failing the page, and named.
+        // answering is waited for with the Printing dialog up, never on the share itself, and
+        // named; Abort ends the wait. A page that misses its design waits so for a look at the
+        // folders (a share mounted since the last scan).
         const DesignLoadWait designWait(
             [shown = progress.get()](const QString& folder, const QString& file, const std::function<bool()>& ready) {
                 return PumpUntilNaming(shown, WaitingForDesignFolderText(folder, file), ready);
-            });
+            },
+            [] { CPrintTo::WakePump(); });
+        // The designs already open are compared with their files first, no folder looked at: a
+        // template copied over on a share, which no watch hears, is read again before it prints.
+        DesignCollection::instance().CheckDesignFilesInUse(true, [] { CPrintTo::WakePump(); });
+        CPrintTo::PumpUntil([] { return !DesignCollection::instance().IsCheckingDesignFiles(); });
         {
             CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);
             int count = -1;

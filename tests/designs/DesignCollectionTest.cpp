@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -95,6 +98,16 @@ protected:
         while (collection.IsScanWaitingForLook() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_FALSE(collection.IsScanWaitingForLook()) << "the folders answered";
+    }
+
+    // Until no scan is coming: the one that compares the files the last scan read too soon after
+    // they were written among them.
+    void quiet()
+    {
+        QDeadlineTimer deadline(30000);
+        while ((collection.IsLookingAgain() || collection.IsRescanPending()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(collection.IsLookingAgain() || collection.IsRescanPending()) << "no scan is coming";
     }
 
     // A look at the folders asked for, and its answer taken from the event loop: true when the
@@ -1244,4 +1257,217 @@ TEST_F(Collection, AReadEndedDuringAHoldIsToldOnceItEndsAndOneOfAFileChangedSinc
     ASSERT_TRUE(opened);
     EXPECT_DOUBLE_EQ(opened->size().ConvertUnits(vekImage::VekUnitInch).width, 5);
     EXPECT_EQ(collection.DesignLoadsStarted() - loads, 2u);
+}
+
+namespace {
+
+// A template of the folder written over by a station that is not this one: through a share, the
+// station's watch hears nothing of it, and its folder's listing does not change.
+enum class Change { WrittenOver, WrittenOverTimeKept, Deleted, Untouched };
+
+struct FileChange {
+    const char* name;
+    Change change;
+};
+
+const FileChange kFileChanges[] = {
+    {"written over in place with another template's bytes", Change::WrittenOver},
+    {"written over in place, its write time set back", Change::WrittenOverTimeKept},
+    {"deleted", Change::Deleted},
+    {"untouched", Change::Untouched},
+};
+
+void changeFile(const QString& path, Change change, const QByteArray& otherBytes)
+{
+    if (change == Change::Untouched)
+        return;
+    if (change == Change::Deleted) {
+        ASSERT_TRUE(QFile::remove(path));
+        return;
+    }
+    struct stat seen;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &seen), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(otherBytes), otherBytes.size());
+    file.close();
+    if (change == Change::WrittenOverTimeKept) {
+        const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+}
+
+} // namespace
+
+// A template in use (its design open) on a design server written over or deleted there, not
+// through this station's mount: no watch hears it and the folders look as they did. Checking the
+// files in use, as a print and the preview do before they use them, reads the changed one again
+// (its old design let go, the pages told) and lets a deleted one go; an untouched one is neither
+// read nor told of. Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, TemplatesInUseChangedOnAShareAreReadAgainWhenTheirFilesAreChecked)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString other = design(QStringLiteral("staging/other.des"), DesignKindGroup, QStringLiteral("new layout"));
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const QByteArray otherBytes = otherFile.readAll();
+    ShareMount fuse;
+    QString why;
+    QDir().mkpath(dir.filePath(QStringLiteral("server/designs")));
+    if (!mountDesignServer(fuse, &why))
+        GTEST_SKIP() << why.toStdString();
+    collection.SetSearchPaths({sharePath() + QStringLiteral("/designs")});
+    collection.SetWatching(true);
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    for (const FileChange& c : kFileChanges) {
+        SCOPED_TRACE(c.name);
+        const QString onServer = design(QStringLiteral("server/designs/g.des"), DesignKindGroup, QStringLiteral("old layout"));
+        collection.RescanWhenAnswering(true);
+        scanned();
+        quiet();
+        ASSERT_EQ(groups.GetDescription(QStringLiteral("g")), QStringLiteral("old layout"));
+        const DesignPtr before = groups.FindDesign(QStringLiteral("g"));
+        const std::uint64_t scans = collection.ScanCount();
+        const int events = changes.count;
+
+        changeFile(onServer, c.change, otherBytes);
+        collection.CheckDesignFilesInUse(true);
+        QDeadlineTimer deadline(30000);
+        while (collection.IsCheckingDesignFiles() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(collection.IsCheckingDesignFiles()) << "the check answered";
+        EXPECT_EQ(collection.ScanCount(), scans) << "no folder was scanned";
+        switch (c.change) {
+        case Change::WrittenOver:
+        case Change::WrittenOverTimeKept:
+            EXPECT_EQ(changes.count, events + 1) << "the pages are told";
+            EXPECT_EQ(groups.GetDescription(QStringLiteral("g")), QStringLiteral("new layout"));
+            EXPECT_NE(groups.FindDesign(QStringLiteral("g")), before) << "the design is read again";
+            break;
+        case Change::Deleted:
+            EXPECT_EQ(changes.count, events + 1) << "the pages are told";
+            EXPECT_FALSE(groups.HasDesign(QStringLiteral("g")));
+            break;
+        case Change::Untouched:
+            EXPECT_EQ(changes.count, events);
+            EXPECT_EQ(groups.FindDesign(QStringLiteral("g")), before);
+            break;
+        }
+    }
+    collection.SetWatching(false);
+}
+
+namespace {
+
+constexpr const char* kNoWatchesChild = "BRACKMOOR_TEST_NO_FILE_WATCHES";
+
+// Runs the test again in a child process, in a user namespace of its own whose limit of file
+// watches is none: every watch the program sets is refused as when the user's watches are used
+// up (by sync clients and indexers), the machine's own limit untouched. True in the child; in the
+// parent, the child's verdict is taken and false returned, with why when it could not run.
+bool runWithoutFileWatches(QString* skipped)
+{
+    if (qEnvironmentVariableIsSet(kNoWatchesChild))
+        return true;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kNoWatchesChild), QStringLiteral("1"));
+    for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT", "GTEST_FILTER"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--"), QStringLiteral("sh"),
+                 QStringLiteral("-c"),
+                 QStringLiteral("echo 0 > /proc/sys/user/max_inotify_watches || exit 77; exec \"$0\" \"$@\""),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
+    if (!child.waitForStarted(60000)) {
+        ADD_FAILURE() << "unshare did not start";
+        return false;
+    }
+    if (!child.waitForFinished(600000)) {
+        child.kill();
+        child.waitForFinished(-1);
+        ADD_FAILURE() << "the child did not end";
+        return false;
+    }
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (child.exitStatus() == QProcess::NormalExit && (child.exitCode() == 77 || output.contains(QStringLiteral("unshare: "))))
+    {
+        *skipped = QStringLiteral("a user namespace with a limit of its own cannot be made here: ") + output;
+        return false;
+    }
+    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+                && output.contains(QStringLiteral("[  PASSED  ] 1 test.")))
+        << output.toStdString();
+    return false;
+}
+
+QStringList g_warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        g_warnings << message;
+}
+
+} // namespace
+
+// Where no watch can be set (the user's watches used up), that is said once, in the log and to
+// the user, however many scans meet it; and a template in use deleted or written over is still
+// seen once its file is checked, as a print and the preview do before they use it.
+TEST_F(Collection, AWatchThatCannotBeSetIsSaidOnceAndTemplatesInUseAreStillChecked)
+{
+    QString skipped;
+    if (!runWithoutFileWatches(&skipped)) {
+        if (!skipped.isEmpty())
+            GTEST_SKIP() << skipped.toStdString();
+        return;
+    }
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    const auto restore = qScopeGuard([&] { qInstallMessageHandler(previous); });
+    const QString other = design(QStringLiteral("staging/other.des"), DesignKindGroup, QStringLiteral("new layout"));
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const QByteArray otherBytes = otherFile.readAll();
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    collection.SetSearchPaths({dir.filePath(QStringLiteral("d"))});
+    collection.SetWatching(true);
+    for (const FileChange& c : kFileChanges) {
+        SCOPED_TRACE(c.name);
+        const QString path = design(QStringLiteral("d/g.des"), DesignKindGroup, QStringLiteral("old layout"));
+        collection.RescanWhenAnswering(false);
+        scanned();
+        quiet();
+        ASSERT_EQ(groups.GetDescription(QStringLiteral("g")), QStringLiteral("old layout"));
+        const DesignPtr before = groups.FindDesign(QStringLiteral("g"));
+        const int events = changes.count;
+
+        changeFile(path, c.change, otherBytes);
+        collection.CheckDesignFilesInUse(false);
+        QDeadlineTimer deadline(30000);
+        while (collection.IsCheckingDesignFiles() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(collection.IsCheckingDesignFiles()) << "the check answered";
+        if (c.change == Change::Untouched) {
+            EXPECT_EQ(groups.FindDesign(QStringLiteral("g")), before);
+        } else {
+            EXPECT_GT(changes.count, events) << "the pages are told";
+            EXPECT_TRUE(c.change == Change::Deleted ? !groups.HasDesign(QStringLiteral("g"))
+                                                    : groups.FindDesign(QStringLiteral("g")) != before);
+        }
+    }
+    // The box is shown from the event loop.
+    QDeadlineTimer deadline(30000);
+    while (prompt.messages().empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(prompt.messages().size(), 1u) << "said to the user once";
+    EXPECT_TRUE(prompt.messages().front().text.contains(QStringLiteral("max_user_watches")))
+        << prompt.messages().front().text.toStdString();
+    EXPECT_EQ(collection.WatchRefused() + QLatin1Char('.'), prompt.messages().front().text);
+    EXPECT_EQ(g_warnings.filter(QStringLiteral("cannot be watched")).size(), 1) << g_warnings.join('\n').toStdString();
+    collection.SetWatching(false);
 }

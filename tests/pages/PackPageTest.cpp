@@ -668,12 +668,14 @@ TEST_F(PackPageTest, ADesignFolderThatComesAfterTheScanIsLookedInto)
     layout->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 8, 10));
     ASSERT_TRUE(layout->SaveAsPath(late + QStringLiteral("/LateLayout.des")));
 
-    // The run looks at the design folders before its pages ask for their layouts, and waits
-    // for the answer with its windows answering.
-    collection.LookAgainIfFoldersChanged();
-    QDeadlineTimer deadline(30000);
-    while (collection.IsLookingAgain() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // A page of the run that misses its layout waits for a look at the design folders, and the
+    // scan it brings, with the run's windows answering.
+    const DesignLoadWait runWait([](const QString&, const QString&, const std::function<bool()>& ready) {
+        QDeadlineTimer deadline(30000);
+        while (!ready() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return ready();
+    });
     ItemPage page(&doc, pictures);
     page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("LateLayout", "Late"), {});
     try {

@@ -90,9 +90,17 @@ void CVintrelPreviewView::lookAgainWhenDue()
     // folders changed, watching or not. The look costs a call on every folder of the library,
     // and the mounts, the folders watched and a subject shown ask for one of their own: idle
     // time asks seldom.
-    if (!m_pages.HasSubject() || (!m_pages.Entries().empty() && !m_pages.WaitsForDesigns()))
+    if (!m_pages.HasSubject())
         return;
     const qint64 now = m_clock.nsecsElapsed();
+    // The files of the designs shown are compared as seldom: no watch hears a copy over one on a
+    // share, and a check costs a look at those files alone.
+    if (now - m_lastCheckNs >= kLookAgainEveryNs) {
+        m_lastCheckNs = now;
+        DesignCollection::instance().CheckDesignFilesInUse(false);
+    }
+    if (!m_pages.Entries().empty() && !m_pages.WaitsForDesigns())
+        return;
     if (!std::exchange(m_lookSoon, false) && now - m_lastLookNs < kLookAgainEveryNs)
         return;
     m_lastLookNs = now;
@@ -102,6 +110,9 @@ void CVintrelPreviewView::lookAgainWhenDue()
 void CVintrelPreviewView::rebuild()
 {
     m_lookSoon = true;
+    // The designs the pages shown use are compared with their files: a template copied over on a
+    // share, which no watch hears, is read again and the pages told.
+    DesignCollection::instance().CheckDesignFilesInUse(false);
     // Only the old row goes grey, and in the paint that shows the new row's first page: the
     // grey is painted once rather than once alone and again around the new sheets. A selection
     // that shows nothing clears it in the next turn.

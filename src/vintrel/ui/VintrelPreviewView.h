@@ -131,6 +131,7 @@ private:
     bool m_tellQueued = false;
     qint64 m_lastReturnLookNs = 0;
     qint64 m_lastLookNs = 0;
+    qint64 m_lastCheckNs = 0; // the last check of the files of the designs shown, on m_clock
     bool m_lookSoon = true; // a subject shown: its first look is not put off
 };
 

@@ -17,6 +17,7 @@
 #include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
+#include "imaging/model/Composite.h"
 #include "orders/PrintQueues.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageDrawing.h"
@@ -57,6 +58,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <typeinfo>
 
@@ -2120,4 +2122,77 @@ TEST_F(VintrelViewsTest, APrintRunWaitsForTheDesignsOfAShareThatStoppedAnswering
         for (const samplejob::Subject& subject : sample.written.contents.subjects)
             EXPECT_TRUE(QString::fromUtf8(words.out).contains(subject.last)) << subject.last.toStdString();
     }
+}
+
+// "Portrait 4x6.des" on the design server written over in place with another template's bytes,
+// as a copy from another computer writes it: the station's watch of the share hears nothing of
+// it. The next Print compares the files of the designs in use, reads the changed one again and
+// prints it. Mounted only in a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPrint)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({share + QStringLiteral("/designs")});
+    struct RestoreSettings {
+        ~RestoreSettings()
+        {
+            GetPrintSettings() = CPrintSettings();
+            SetPrintAborted(false);
+            DesignCollection::instance().SetWatching(false);
+        }
+    } restoreSettings;
+    // Watching: the share's watch is set, and hears nothing of the server's own writes.
+    collection.SetWatching(true);
+    collection.Rescan(true);
+    ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+    // The pack layout as another computer made it: 5 x 7 in, the same key.
+    constexpr double kWidth = 5, kHeight = 7;
+    const DesignTemplatePtr updated = CreateNewDesign(DesignKindPackLayout);
+    updated->key = QString::fromLatin1(samplejob::kPackLayout);
+    updated->description = QStringLiteral("5 x 7 in, updated");
+    updated->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, kWidth, kHeight, 0.0));
+    const QString staging = dir.filePath(QStringLiteral("staging.des"));
+    ASSERT_TRUE(updated->SaveAsPath(staging));
+    QFile stagingFile(staging);
+    ASSERT_TRUE(stagingFile.open(QIODevice::ReadOnly));
+    const QByteArray updatedBytes = stagingFile.readAll();
+    const QString onServer =
+        server + QStringLiteral("/designs/") + QString::fromLatin1(samplejob::kPackLayout) + QStringLiteral(".des");
+
+    const auto updatedPages = [&](const QString& pdf) {
+        const pdftest::Info info = pdftest::pdfInfo(pdf);
+        return int(std::count(info.sizes.begin(), info.sizes.end(), QSizeF(kWidth * 72, kHeight * 72)));
+    };
+    ScriptedPrintHost first;
+    const QString before = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("before")), first);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_EQ(updatedPages(before), 0);
+
+    // Written over in place on the server, as a file manager's copy does.
+    QFile file(onServer);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(updatedBytes), updatedBytes.size());
+    file.close();
+    ScriptedPrintHost second;
+    const QString after = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("after")), second);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_GT(updatedPages(after), 0) << "pack pages of the template as it is on the server";
+    EXPECT_EQ(collection.PackLayouts().GetDescription(QString::fromLatin1(samplejob::kPackLayout)),
+              QStringLiteral("5 x 7 in, updated"));
+    EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
 }

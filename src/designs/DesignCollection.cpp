@@ -278,6 +278,13 @@ QString watchRefusal(int error, const QString& path)
     return path.isEmpty() ? cause : QStringLiteral("\"%1\" is not watched, as %2").arg(QDir::toNativeSeparators(path), cause);
 }
 
+using ThreadGate = std::function<void(DesignCollection::ThreadWork)>;
+std::shared_ptr<const ThreadGate>& threadGate()
+{
+    static std::shared_ptr<const ThreadGate> gate;
+    return gate;
+}
+
 CompositePtr cloneOf(const CompositePtr& image)
 {
     auto clone = std::dynamic_pointer_cast<vekImage::IComposite>(image->clone());
@@ -433,6 +440,46 @@ CompositePtr CDesigns::GetDesignByKey(const QString& key)
 bool CDesigns::IsDesignUsable(const QString& name)
 {
     return FindDesign(name)->KindConstantBool();
+}
+
+DesignArrival CDesigns::Arrival(const QString& name)
+{
+    if (name.isEmpty())
+        return DesignArrival::Absent;
+    const DesignEntry* entry = find(name);
+    if (m_collection && m_collection->scanComing(entry != nullptr)) {
+        m_collection->m_arrivalOwed = true;
+        return DesignArrival::Coming;
+    }
+    if (!entry)
+        return damaged(name) ? DesignArrival::Refused : DesignArrival::Absent;
+    if (entry->record && entry->record->loading && !entry->record->design) {
+        const std::shared_ptr<DesignLoad>& load = entry->record->loading;
+        // A read of the file as it was before a scan found it changed is not this one's.
+        if (load->stamp == entry->record->stamp) {
+            const std::lock_guard lock(load->mutex);
+            if (!load->done) {
+                load->owed = true;
+                return DesignArrival::Coming;
+            }
+            if (load->error)
+                return DesignArrival::Refused;
+        }
+    }
+    return DesignArrival::Here;
+}
+
+DesignArrival CDesigns::AwaitArrival(const QString& name)
+{
+    DesignArrival arrival = Arrival(name);
+    const DesignLoadWait* const scope = DesignLoadWait::current();
+    if (arrival != DesignArrival::Coming || !scope || scope->brief())
+        return arrival;
+    // A scan the hold of a print run kept back is what the run waits for: taken now.
+    if (m_collection && m_collection->scanComing(false))
+        m_collection->LookAgainIfFoldersChanged();
+    scope->wait(QString(), name, [&] { return (arrival = Arrival(name)) != DesignArrival::Coming; });
+    return arrival;
 }
 
 QString CDesigns::GetDescription(const QString& name) const
@@ -747,6 +794,14 @@ DesignCollection::FolderLook DesignCollection::folderLook() const
 
 void DesignCollection::askLook(bool asked)
 {
+    if (asked) {
+        // What needs a design now does not wait for a hold to end: a scan waiting or under way is
+        // taken when it ends, and one whose findings a hold kept back runs again now.
+        m_scanAsked = m_scanAsked || m_scanWanted || m_findingsHeld;
+        m_scanWanted = m_scanWanted || m_findingsHeld;
+        if (m_look && m_lookIsScan)
+            m_lookAsked = true;
+    }
     if (m_look) {
         // The look under way may wait on a share for as long as it does not answer: a second
         // would only wait beside it. One follows it, from what the folders are then.
@@ -762,7 +817,10 @@ void DesignCollection::askLook(bool asked)
     if (m_scanWanted)
         input = std::make_shared<ScanInput>(scanInput(m_resetWaiting));
     try {
-        std::thread([state, look = input ? FolderLook() : folderLook(), input, scan]() mutable {
+        std::thread([state, look = input ? FolderLook() : folderLook(), input, scan,
+                     gate = input ? threadGate() : nullptr]() mutable {
+            if (gate)
+                (*gate)(ThreadWork::Scan);
             LookAnswer answer;
             try {
                 if (input)
@@ -792,9 +850,11 @@ void DesignCollection::askLook(bool asked)
     }
     m_look = std::move(state);
     m_lookIsScan = input != nullptr;
+    m_lookIsReset = input && input->fullReset;
     m_lookAsked = asked || (input && m_scanAsked);
     m_lookAgain = false;
     if (input) {
+        m_findingsHeld = false;
         m_scanWanted = false;
         m_scanAsked = false;
         m_resetWaiting = false;
@@ -818,6 +878,8 @@ void DesignCollection::dropLook()
     m_lookAsked = false;
     m_lookAskedNext = false;
     m_lookIsScan = false;
+    m_lookIsReset = false;
+    m_findingsHeld = false;
     m_scanWanted = false;
     m_scanAsked = false;
     m_resetWaiting = false;
@@ -838,6 +900,7 @@ void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, s
     m_look.reset();
     m_lookProgress.stop();
     m_lookIsScan = false;
+    m_lookIsReset = false;
     const bool asked = std::exchange(m_lookAsked, false);
     bool noteChanged = !std::exchange(m_notAnswering, QString()).isEmpty();
     const bool held = m_rescanHold && m_rescanHold() && !asked;
@@ -852,6 +915,7 @@ void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, s
             // pages hear of it once the hold has ended.
             takeWatches(found, false);
             m_rescanWaiting = true;
+            m_findingsHeld = true;
             m_resetWaiting = m_resetWaiting || found.fullReset;
         } else {
             // A scan of other folders (the options', a job's) may change what the note says of
@@ -883,8 +947,22 @@ void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, s
     // A scan wanted starts now, and stands for a look asked meanwhile.
     if (m_scanWanted || std::exchange(m_lookAgain, false))
         askLook(std::exchange(m_lookAskedNext, false));
+    // Whoever was told a design is coming hears that it came, whether or not the scan changed it.
+    if (m_arrivalOwed && !scanComing(false)) {
+        m_arrivalOwed = false;
+        noteChanged = true;
+    }
     if (noteChanged)
         announce();
+}
+
+bool DesignCollection::scanComing(bool listed) const
+{
+    const bool underWay = m_look && m_lookIsScan;
+    const bool waiting = m_scanWanted || m_findingsHeld;
+    if (!listed)
+        return underWay || waiting;
+    return (underWay && m_lookIsReset) || (waiting && m_resetWaiting);
 }
 
 void DesignCollection::checkLookProgress()
@@ -1147,7 +1225,9 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
         load->stamp = record->stamp;
         load->began = std::chrono::steady_clock::now();
         try {
-            std::thread([load, file, wake = scope->wake()] {
+            std::thread([load, file, wake = scope->wake(), gate = threadGate()] {
+                if (gate)
+                    (*gate)(ThreadWork::Read);
                 DesignPtr design;
                 std::exception_ptr error;
                 try {
@@ -2081,6 +2161,12 @@ void DesignCollection::Clear()
     m_folderFaults.clear();
     m_namedCanonical.clear();
     m_announceWaiting = false;
+    m_arrivalOwed = false;
+}
+
+void DesignCollection::SetThreadGateForTest(std::function<void(ThreadWork)> gate)
+{
+    threadGate() = gate ? std::make_shared<const ThreadGate>(std::move(gate)) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

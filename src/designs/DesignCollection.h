@@ -35,6 +35,15 @@ class DesignsChange : public Event {};
 class DesignCollection;
 struct DesignLoad;
 
+// What became of a design asked for by name. What must not take one still to come for one that
+// does not exist (a class composite's variants, fixed for the job's life) asks for it here.
+enum class DesignArrival {
+    Absent,  // no design file of that name, and no scan under way or waiting that may list one
+    Coming,  // the scan that may list or replace it is not taken yet, or its read is under way
+    Here,    // listed by the last scan, read or to be read on first use
+    Refused, // a file of that name that cannot be used as a design
+};
+
 // What a listing tells of a file without reading it. Two equal stamps may still hide a change made
 // within the file system's clock tick of the first; the record says when it cannot tell.
 struct DesignFileStamp {
@@ -131,6 +140,11 @@ public:
     // The design itself, opened on first use.
     DesignPtr FindDesign(const QString& name);
     bool IsDesignUsable(const QString& name);
+    // Never waits. An answer Coming is owed: the pages are told (DesignsChange) once it arrived.
+    DesignArrival Arrival(const QString& name);
+    // As Arrival; under a DesignLoadWait that waits (a print run), waits while it is coming, a
+    // scan that a hold kept back taken now. Still Coming when the wait was given up (Abort).
+    DesignArrival AwaitArrival(const QString& name);
     QString GetDescription(const QString& name) const;
     QString GetKey(const QString& name) const;
     QString GetPriceCode(const QString& name) const;
@@ -340,6 +354,11 @@ public:
     std::uint64_t DesignLoadsStarted() const { return m_loadsStarted; }
     std::uint64_t DesignOpensNotReady() const { return m_opensNotReady; }
 
+    // For the tests: called on a scan's thread before it looks at the folders, and on a design
+    // read's before it reads, so that a test can hold either there.
+    enum class ThreadWork { Scan, Read };
+    static void SetThreadGateForTest(std::function<void(ThreadWork)> gate);
+
 private:
     friend class CDesigns;
 
@@ -530,6 +549,9 @@ private:
     void dropLoads();
     // The design folder, as named, that the scan reached the file from; else the file's folder.
     QString designFolderOf(const QString& file) const;
+    // Whether a scan wanted, under way, or whose findings a hold kept back may bring a design not
+    // `listed` yet; from scratch (a job's template folder, the options' folders), any design.
+    bool scanComing(bool listed) const;
 
     CDesigns m_packLayouts, m_packPlates, m_plates1, m_plates2;
     CDesigns m_families[11];
@@ -577,6 +599,9 @@ private:
     // when its progress was last seen.
     std::shared_ptr<LookState> m_look;
     bool m_lookIsScan = false;
+    bool m_lookIsReset = false;   // the scan under way starts from scratch
+    bool m_findingsHeld = false;  // a scan's findings a hold kept back, no scan started since
+    bool m_arrivalOwed = false;   // a design was said to be coming: the pages are told it came
     bool m_lookAgain = false;
     bool m_lookAsked = false;     // the look under way was asked for by what needs a design
     bool m_lookAskedNext = false; // and the one to follow it

@@ -436,6 +436,16 @@ bool CCompositePage::WouldHaveSubjectVariants()
     return DesignFeaturesSubjects(*design);
 }
 
+bool CCompositePage::DesignsArrived()
+{
+    const auto arrived = [](CDesigns& designs, const QString& name) {
+        return designs.AwaitArrival(name) != DesignArrival::Coming;
+    };
+    return arrived(GetCompositeBlockDesigns(), m_blockDesignName)
+           && (!HasBoard() || arrived(GetCompositeBoardDesigns(), m_boardDesignName))
+           && arrived(GetCompositePageDesigns(), m_pageDesignName);
+}
+
 void CCompositePage::StartArrangement(int reason)
 {
     (void)reason;

@@ -101,6 +101,10 @@ CCompositePage::Members CCompositePage::ReadMembers(CTheDocument* document, cons
     CCompositePage page(document, compositeKey, WithoutArrangement{});
     Members members;
     members.subjects = page.m_variantSubjects;
+    if (document && !page.DesignsArrived()) {
+        members.coming = true;
+        return members;
+    }
     try {
         members.perSubject = document && page.WouldHaveSubjectVariants();
     } catch (const std::exception&) {

@@ -146,9 +146,12 @@ public:
     // open cannot afford): the variant subjects, as GetSubjectList answers them, and whether the
     // page has one variant per subject, as HasSubjectVariants answers (false where the designs it
     // needs are missing and the page cannot be arranged).
+    // A design it needs that has not arrived (see DesignArrival) is not one that is missing: a
+    // print run waits for it; elsewhere the members come `coming`, perSubject not known yet.
     struct Members {
         std::vector<CObjectID> subjects;
         bool perSubject = false;
+        bool coming = false;
     };
     static Members ReadMembers(CTheDocument* document, const QString& compositeKey);
 
@@ -265,6 +268,8 @@ private:
     CCompositePage(CTheDocument* document, const QString& compositeKey, WithoutArrangement);
     // What StartArrangement settles m_perSubject to, without starting it.
     bool WouldHaveSubjectVariants();
+    // Whether the designs WouldHaveSubjectVariants asks for have arrived; waits in a print run.
+    bool DesignsArrived();
 
 private:
     // s_draftLoadThreads as a count: at least one.

@@ -202,8 +202,9 @@ CompositeMembersSource CompositePageMembers(CTheDocument& document)
         // Read without arranging the page: a job's every composite is read at its open. One whose
         // designs are missing is not laid out; its pages cannot print either, and the print run
         // names the missing design then.
-        // Read for the preview, a design not read yet leaves the composite unread rather than taken
-        // as one without a layout: its subjects' variants are found once the design is read.
+        // Read for the preview, a design not arrived yet (its folders' scan not taken, or its read
+        // under way) leaves the composite unread rather than taken as one without a layout: its
+        // subjects' variants are found once the design has arrived. A print run waits for it.
         const DesignCollection& designs = DesignCollection::instance();
         const std::uint64_t notReady = designs.DesignOpensNotReady();
         IVintrelJob::CompositeMembers result;
@@ -214,7 +215,7 @@ CompositeMembersSource CompositePageMembers(CTheDocument& document)
             if (designs.DesignOpensNotReady() == notReady)
                 throw;
         }
-        if (designs.DesignOpensNotReady() != notReady) {
+        if (read.coming || designs.DesignOpensNotReady() != notReady) {
             result.waiting = true;
             return result;
         }

@@ -1,0 +1,352 @@
+// A class composite whose designs have not arrived when its subject is shown or printed: the scan
+// its job's open asked for not taken yet, or its design's read under way. Both are held on the
+// design collection's threads by a gate of the test's own, the subject shown and the job printed
+// meanwhile, then let go: the composite features its subject every time, as with its designs
+// there all along.
+#include "SampleJob.h"
+#include "../../controls/ControlWaits.h"
+#include "../../print/pdf/PdfTestSupport.h"
+
+#include "designs/DesignCollection.h"
+#include "document/Document.h"
+#include "document/DocumentEvents.h"
+#include "foundation/ApplicationEvents.h"
+#include "pages/CompositePage.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/JobPageFactory.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintTo.h"
+#include "print/PrintToPdf.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
+#include "vintrel/ui/VintrelPreviewView.h"
+#include "vintrel/ui/VintrelUiStrings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Work = DesignCollection::ThreadWork;
+
+// Holds the collection's scans or design reads on their threads until let go.
+class DesignThreadGates {
+public:
+    DesignThreadGates()
+    {
+        DesignCollection::SetThreadGateForTest([state = m_state](Work work) { state->pass(work); });
+    }
+    ~DesignThreadGates()
+    {
+        DesignCollection::SetThreadGateForTest({});
+        letGo(Work::Scan);
+        letGo(Work::Read);
+    }
+    void hold(Work work)
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->held[int(work)] = true;
+    }
+    void letGo(Work work)
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->held[int(work)] = false;
+        m_state->changed.notify_all();
+    }
+    bool holds(Work work) const
+    {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->held[int(work)];
+    }
+    int waiting(Work work) const
+    {
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->waiting[int(work)];
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held[2] = {false, false};
+        int waiting[2] = {0, 0};
+        void pass(Work work)
+        {
+            std::unique_lock lock(mutex);
+            ++waiting[int(work)];
+            changed.wait(lock, [&] { return !held[int(work)]; });
+            --waiting[int(work)];
+        }
+    };
+    // Shared with threads that may still be on their way through it.
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+class ArrivalPrintHost : public IPrintHost {
+public:
+    bool IsMainWindowEnabled() override { return true; }
+    void SetMainWindowEnabled(bool) override {}
+    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Progress>(); }
+    void RunPrintSetupDialog() override {}
+
+private:
+    class Progress : public IPrintProgress {
+    public:
+        void SetProgressText(const QString&) override {}
+        void SetFileName(const QString&) override {}
+        void SetProgressPos(int) override {}
+        void ShowPage(CPage&) override {}
+        void UpdateNow() override {}
+    };
+};
+
+class CompositeVariants : public CVintrel::PACKAGE_STREAM {
+public:
+    bool Package(std::int32_t kind, const QString& key, std::int32_t, std::int32_t variant) override
+    {
+        if (kind == CVintrel::CompositeKind)
+            composites[key] = variant;
+        return true;
+    }
+    std::map<QString, std::int32_t> composites;
+};
+
+// The sample job opened as the program opens it: its open asks for the scan of its design folders,
+// which runs on a thread of its own.
+struct ArrivingJob {
+    explicit ArrivingJob(const samplejob::Written& written)
+    {
+        opened = doc.OpenJobFile(written.jobPath, false);
+        if (!opened)
+            return;
+        vintrel = std::make_unique<CVintrel>(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent event;
+        vintrel->OnEvent(&doc, &event);
+    }
+    ~ArrivingJob()
+    {
+        view.reset();
+        if (vintrel) {
+            FileClosingEvent closing;
+            vintrel->OnEvent(&doc, &closing);
+        }
+    }
+    bool show()
+    {
+        view = std::make_unique<CVintrelPreviewView>(*vintrel, pages);
+        view->resize(900, 300);
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get());
+    }
+    bool previewIdle()
+    {
+        IdleTimeEvent idle;
+        GetApplicationEventSource().Fire(&idle);
+        return !view->IsWorkScheduled() && !view->Pages().HasStepsPending();
+    }
+    // The job printed whole into one PDF file in `folder`: its path, empty when the run failed.
+    QString print(const QString& folder)
+    {
+        CPrintSettings& settings = GetPrintSettings();
+        settings.target = CPrintSettings::ToPdf;
+        settings.SetOutputFolder(folder);
+        vintrel->SelectAllFolders();
+        JobPageFactory factory(&doc);
+        RegisterPdfBackEnd();
+        ArrivalPrintHost host;
+        const bool printed = OnFilePrint(&doc, *vintrel, host, factory);
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+        return printed && files.size() == 1 ? QDir(folder).filePath(files[0]) : QString();
+    }
+    // The subject's variant of each composite that features it, read with its designs there.
+    std::map<QString, std::int32_t> featured(const QString& subject)
+    {
+        std::map<QString, std::int32_t> variants;
+        for (const QString& composite : MakeDocumentVintrelJob(doc)->GetCompositeIds()) {
+            const CCompositePage::Members members = CCompositePage::ReadMembers(&doc, composite);
+            for (std::size_t i = 0; i < members.subjects.size(); ++i)
+                if (members.perSubject && members.subjects[i].text() == subject)
+                    variants[composite] = std::int32_t(i);
+        }
+        return variants;
+    }
+
+    CTheDocument doc;
+    bool opened = false;
+    std::unique_ptr<CVintrel> vintrel;
+    CPrintPagesForPreview pages{std::make_shared<JobPageFactory>(&doc)};
+    std::unique_ptr<CVintrelPreviewView> view;
+};
+
+class VintrelCompositeArrivalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterVintrelUiStrings();
+        CVintrel::SetPackageOrder({0, 1, 2});
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel::SetSubjectStripInclude(false, false);
+        CVintrel::SetFolderHeaderInclude(false, false);
+        CVintrel::SetSubjectStrip(QString());
+        // The shell's own: a job's open scans its design folders, and a print run holds rescans.
+        SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
+        DesignCollection::instance().SetRescanHold([] { return IsPrintRunActive(); });
+    }
+    void TearDown() override
+    {
+        SetDesignRescanFunction({});
+        DesignCollection& collection = DesignCollection::instance();
+        collection.SetRescanHold({});
+        collection.Clear();
+        collection.SetSearchPaths({});
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+    }
+    // The collection as at the program's start: nothing scanned, the sample's folder named.
+    void freshCollection(const samplejob::Written& written)
+    {
+        DesignCollection& collection = DesignCollection::instance();
+        collection.Clear();
+        collection.SetSearchPathMode(1);
+        collection.SetSearchPaths({written.designFolder});
+    }
+    static bool designsTaken()
+    {
+        const DesignCollection& collection = DesignCollection::instance();
+        return !collection.IsScanWaitingForLook() && !collection.IsLookingAgain();
+    }
+};
+
+} // namespace
+
+TEST_F(VintrelCompositeArrivalTest, AClassCompositeFeaturesItsSubjectWhateverItsDesignsArriveAfter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.classPages = true;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    const QString subject = written.contents.subjects.at(0).id;
+
+    // The job printed with its designs there all along.
+    freshCollection(written);
+    QString reference;
+    {
+        ArrivingJob job(written);
+        ASSERT_TRUE(job.opened);
+        ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+        reference = job.print(dir.filePath(QStringLiteral("reference")));
+    }
+    ASSERT_FALSE(reference.isEmpty());
+    const pdftest::Info referenceInfo = pdftest::pdfInfo(reference);
+    ASSERT_GT(referenceInfo.pages, 0);
+
+    enum class Shown { InThePreviewThenPrinted, PrintedAtOnce };
+    const struct {
+        const char* name;
+        bool holdScan, holdRead;
+        Shown shown;
+    } cases[] = {
+        {"scan held, shown", true, false, Shown::InThePreviewThenPrinted},
+        {"read held, shown", false, true, Shown::InThePreviewThenPrinted},
+        {"scan and read held, shown", true, true, Shown::InThePreviewThenPrinted},
+        {"scan held, printed", true, false, Shown::PrintedAtOnce},
+        {"read held, printed", false, true, Shown::PrintedAtOnce},
+        {"scan and read held, printed", true, true, Shown::PrintedAtOnce},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshCollection(written);
+        DesignCollection& collection = DesignCollection::instance();
+        DesignThreadGates gates;
+        if (c.holdScan)
+            gates.hold(Work::Scan);
+        if (c.holdRead)
+            gates.hold(Work::Read);
+        ArrivingJob job(written);
+        ASSERT_TRUE(job.opened);
+        // The scan its open asked for: on its way, or taken.
+        if (c.holdScan) {
+            ASSERT_TRUE(ctlwait::waitUntil([&] { return gates.waiting(Work::Scan) == 1; }, 60000));
+        } else {
+            ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+        }
+        ASSERT_TRUE(job.show());
+
+        // Shown while the designs are coming: the composite is left out, never taken as one
+        // without a layout.
+        if (c.shown == Shown::InThePreviewThenPrinted) {
+            job.vintrel->SelectSubjects({subject});
+            ASSERT_TRUE(ctlwait::waitUntil([&] { return job.previewIdle(); }, 60000));
+            for (const CPreviewPages::Entry& entry : job.view->Pages().Entries())
+                EXPECT_NE(entry.kind, CVintrel::CompositeKind) << "shown before its designs came";
+            gates.letGo(Work::Scan);
+            ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+            gates.letGo(Work::Read);
+            // Told once they came, the preview shows it featuring its subject.
+            ASSERT_TRUE(ctlwait::waitUntil(
+                [&] {
+                    if (!job.previewIdle())
+                        return false;
+                    const auto& entries = job.view->Pages().Entries();
+                    return std::any_of(entries.begin(), entries.end(), [](const CPreviewPages::Entry& entry) {
+                        return entry.kind == CVintrel::CompositeKind && entry.imageValid;
+                    });
+                },
+                60000));
+        }
+        // Printed: a run that starts while they are coming waits for them with its event loop
+        // turning, where they are let go.
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            if (!IsPrintRunActive())
+                return;
+            if (gates.holds(Work::Scan))
+                gates.letGo(Work::Scan);
+            else if (designsTaken())
+                gates.letGo(Work::Read);
+        });
+        turns.start();
+        const QString printed = job.print(dir.filePath(QStringLiteral("printed%1").arg(++run)));
+        turns.stop();
+        gates.letGo(Work::Scan);
+        gates.letGo(Work::Read);
+        ASSERT_FALSE(printed.isEmpty()) << "the run finished";
+        const std::map<QString, std::int32_t> expected = job.featured(subject);
+        ASSERT_FALSE(expected.empty()) << "the sample's composites are laid out for their subjects";
+        for (const CPreviewPages::Entry& entry : job.view->Pages().Entries()) {
+            if (entry.kind == CVintrel::CompositeKind) {
+                EXPECT_EQ(entry.variant, expected.at(entry.key)) << entry.key.toStdString();
+            }
+        }
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        CompositeVariants variants;
+        job.vintrel->StreamSubjectPages(subject, variants);
+        EXPECT_EQ(variants.composites, expected);
+        const pdftest::Info info = pdftest::pdfInfo(printed);
+        ASSERT_EQ(info.pages, referenceInfo.pages) << info.text.toStdString();
+        for (int page = 1; page <= info.pages; ++page)
+            EXPECT_TRUE(pdftest::showsAlike(pdftest::render(printed, 30, page), pdftest::render(reference, 30, page)))
+                << "page " << page;
+        EXPECT_TRUE(collection.FolderNotAnswering().isEmpty());
+    }
+}

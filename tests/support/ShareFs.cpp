@@ -1,7 +1,8 @@
 // A file system that passes a folder through FUSE and answers as one kind of share does, where
 // this machine has none to mount (mounted by ShareMount.h, in a test's own mount namespace):
 //   test_sharefs <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]
-//                [--count-calls] [--over-quota-while=<flag file>] [fuse options…]
+//                [--count-calls] [--over-quota-while=<flag file>] [--slow-while=<flag file>]
+//                [fuse options…]
 // --locks says how flock() is answered:
 //   nfs    as the Linux NFS client does it: passed to the server (here the folder's own file
 //          system), and an exclusive lock on a descriptor not open for writing refused with EBADF;
@@ -18,6 +19,9 @@
 // --over-quota-while=<flag file>  while the flag file exists the share is over its quota as a
 //                 network share is: it takes the writes, keeps none of them, and says so only as
 //                 the data goes out, at fsync and at close (EDQUOT).
+// --slow-while=<flag file>  while the flag file exists the share answers as a slow server does:
+//                 every call it answers waits the milliseconds the file holds (a decimal number)
+//                 first. Calls made together wait together, as on a busy server.
 // None of them has unnamed files (O_TMPFILE): the kernel answers EOPNOTSUPP, as NFS and SMB do.
 // Entries and attributes are never cached, so that two mounts of one folder see each other's
 // changes at once, and a share stopped with SIGSTOP holds every look of the program at it.
@@ -50,6 +54,7 @@ enum class Locks { Nfs, None, Held, Local } locks = Locks::Local;
 bool uncached = false;
 bool counting = false;
 std::string quotaFlag;
+std::string slowFlag;
 std::atomic<unsigned long long> calls{0};
 constexpr const char* kCallsFile = "/.share-calls";
 
@@ -74,6 +79,22 @@ bool overQuota()
     return !quotaFlag.empty() && ::access(quotaFlag.c_str(), F_OK) == 0;
 }
 
+// Waits as long as the slow flag file says, while it exists.
+void answerSlowly()
+{
+    if (slowFlag.empty())
+        return;
+    const int fd = ::open(slowFlag.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[32] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const long ms = length > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (ms > 0)
+        ::usleep(useconds_t(std::min(ms, 60000L)) * 1000);
+}
+
 // Whether the file was opened to be written (fi->flags is given only to open and create).
 bool openToWrite(const fuse_file_info* fi)
 {
@@ -90,6 +111,7 @@ int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
         st->st_size = 64;
         return 0;
     }
+    answerSlowly();
     ++calls;
     if (fi)
         return result(::fstat(int(fi->fh), st));
@@ -98,6 +120,7 @@ int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int shareReadlink(const char* path, char* buffer, size_t size)
 {
+    answerSlowly();
     ++calls;
     const ssize_t length = ::readlinkat(root, inside(path), buffer, size - 1);
     if (length < 0)
@@ -108,36 +131,43 @@ int shareReadlink(const char* path, char* buffer, size_t size)
 
 int shareMkdir(const char* path, mode_t mode)
 {
+    answerSlowly();
     return result(::mkdirat(root, inside(path), mode));
 }
 
 int shareUnlink(const char* path)
 {
+    answerSlowly();
     return result(::unlinkat(root, inside(path), 0));
 }
 
 int shareRmdir(const char* path)
 {
+    answerSlowly();
     return result(::unlinkat(root, inside(path), AT_REMOVEDIR));
 }
 
 int shareSymlink(const char* target, const char* path)
 {
+    answerSlowly();
     return result(::symlinkat(target, root, inside(path)));
 }
 
 int shareRename(const char* from, const char* to, unsigned int flags)
 {
+    answerSlowly();
     return result(::renameat2(root, inside(from), root, inside(to), flags));
 }
 
 int shareLink(const char* from, const char* to)
 {
+    answerSlowly();
     return result(::linkat(root, inside(from), root, inside(to), 0));
 }
 
 int shareChmod(const char* path, mode_t mode, fuse_file_info* fi)
 {
+    answerSlowly();
     if (fi)
         return result(::fchmod(int(fi->fh), mode));
     return result(::fchmodat(root, inside(path), mode, 0));
@@ -145,6 +175,7 @@ int shareChmod(const char* path, mode_t mode, fuse_file_info* fi)
 
 int shareChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 {
+    answerSlowly();
     if (fi)
         return result(::fchown(int(fi->fh), uid, gid));
     return result(::fchownat(root, inside(path), uid, gid, AT_SYMLINK_NOFOLLOW));
@@ -152,6 +183,7 @@ int shareChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 
 int shareTruncate(const char* path, off_t size, fuse_file_info* fi)
 {
+    answerSlowly();
     if (fi)
         return result(::ftruncate(int(fi->fh), size));
     const int fd = ::openat(root, inside(path), O_WRONLY | O_CLOEXEC);
@@ -164,6 +196,7 @@ int shareTruncate(const char* path, off_t size, fuse_file_info* fi)
 
 int shareUtimens(const char* path, const timespec times[2], fuse_file_info* fi)
 {
+    answerSlowly();
     if (fi)
         return result(::futimens(int(fi->fh), times));
     return result(::utimensat(root, inside(path), times, AT_SYMLINK_NOFOLLOW));
@@ -179,6 +212,7 @@ int shareOpen(const char* path, fuse_file_info* fi)
         fi->fh = UINT64_MAX;
         return 0;
     }
+    answerSlowly();
     const int fd = ::openat(root, inside(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return -errno;
@@ -195,6 +229,7 @@ int shareOpenReadOnly(const char* path, fuse_file_info* fi)
 
 int shareCreate(const char* path, mode_t mode, fuse_file_info* fi)
 {
+    answerSlowly();
     const int fd = ::openat(root, inside(path), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0)
         return -errno;
@@ -212,11 +247,13 @@ int shareRead(const char* path, char* buffer, size_t size, off_t offset, fuse_fi
         std::memcpy(buffer, text.data() + offset, count);
         return int(count);
     }
+    answerSlowly();
     return result(int(::pread(int(fi->fh), buffer, size, offset)));
 }
 
 int shareWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    answerSlowly();
     if (overQuota())
         return int(size);
     return result(int(::pwrite(int(fi->fh), buffer, size, offset)));
@@ -224,11 +261,13 @@ int shareWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_
 
 int shareStatfs(const char*, struct statvfs* st)
 {
+    answerSlowly();
     return result(::fstatvfs(root, st));
 }
 
 int shareFlush(const char*, fuse_file_info* fi)
 {
+    answerSlowly();
     return openToWrite(fi) && overQuota() ? -EDQUOT : 0;
 }
 
@@ -241,6 +280,7 @@ int shareRelease(const char* path, fuse_file_info* fi)
 
 int shareFsync(const char*, int dataOnly, fuse_file_info* fi)
 {
+    answerSlowly();
     if (openToWrite(fi) && overQuota())
         return -EDQUOT;
     return result(dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh)));
@@ -248,6 +288,7 @@ int shareFsync(const char*, int dataOnly, fuse_file_info* fi)
 
 int shareReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
 {
+    answerSlowly();
     const int fd = ::openat(root, inside(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -errno;
@@ -270,6 +311,7 @@ int shareReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fu
 
 int shareFlock(const char*, fuse_file_info* fi, int op)
 {
+    answerSlowly();
     if (locks == Locks::None)
         return -ENOLCK;
     if (locks == Locks::Held && (op & (LOCK_EX | LOCK_SH)))
@@ -309,7 +351,8 @@ int main(int argc, char* argv[])
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]\n"
-                     "       [--count-calls] [--over-quota-while=<flag file>] [fuse options]\n",
+                     "       [--count-calls] [--over-quota-while=<flag file>] [--slow-while=<flag file>]\n"
+                     "       [fuse options]\n",
                      argv[0]);
         return 2;
     }
@@ -346,6 +389,8 @@ int main(int argc, char* argv[])
             counting = true;
         } else if (option(argument, "--over-quota-while=", &value) && !value.empty()) {
             quotaFlag = value;
+        } else if (option(argument, "--slow-while=", &value) && !value.empty()) {
+            slowFlag = value;
         } else {
             arguments.push_back(argv[i]);
         }

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <sys/mount.h>
 #include <thread>
@@ -42,6 +43,9 @@ public:
         bool uncached = false;   // no data in the kernel's page cache: every read reaches the server
         bool countCalls = false; // calls() counts the looks at names and attributes answered
         QString overQuotaWhile;  // while this file exists, writes fail at fsync and close (EDQUOT)
+        // While this file (never on the share itself) exists, every call waits the milliseconds
+        // it holds before it is answered: a slow server (setSlowness).
+        QString slowWhile;
     };
     // A server of designs as a station sees it: read only, every look and read reaching it (a
     // paused one holds them all), its looks counted.
@@ -98,6 +102,9 @@ public:
             arguments << QStringLiteral("--count-calls");
         if (!options.overQuotaWhile.isEmpty())
             arguments << QStringLiteral("--over-quota-while=") + options.overQuotaWhile;
+        if (!options.slowWhile.isEmpty())
+            arguments << QStringLiteral("--slow-while=") + options.slowWhile;
+        m_slowWhile = options.slowWhile;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The server ends by its unmount, with libfuse's own memory still held.
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
@@ -149,6 +156,21 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return 0;
         return file.readAll().trimmed().toULongLong();
+    }
+
+    // Every call answered `ms` milliseconds late from now on (0: at once again); needs slowWhile.
+    bool setSlowness(int ms)
+    {
+        if (m_slowWhile.isEmpty())
+            return false;
+        if (ms <= 0)
+            return !QFile::exists(m_slowWhile) || QFile::remove(m_slowWhile);
+        QFile flag(m_slowWhile + QStringLiteral(".new"));
+        if (!flag.open(QIODevice::WriteOnly | QIODevice::Truncate) || flag.write(QByteArray::number(ms)) <= 0)
+            return false;
+        flag.close();
+        // Renamed into place, so that the server never reads it half written.
+        return ::rename(QFile::encodeName(flag.fileName()).constData(), QFile::encodeName(m_slowWhile).constData()) == 0;
     }
 
     // Stops answering; a watch lets the share go on by itself after `longestMs`.
@@ -223,6 +245,7 @@ private:
     }
 
     QString m_mountPoint;
+    QString m_slowWhile;
     QProcess m_server;
     bool m_mounted = false;
     QString m_why;

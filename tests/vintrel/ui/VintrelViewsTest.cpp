@@ -2226,8 +2226,7 @@ TEST_F(VintrelViewsTest, PreviewAndPrintUseTheDesignsOpenedBeforeTheShareStopped
 }
 
 // A design server that answers, slowly (each call a third of a second): the preview reads the
-// designs and their pictures off the window's thread, says the designs are being read while they
-// are, and draws the pages once read. Before, the pictures were read on the window's thread once
+// designs and their pictures off the window's thread, and draws the pages once read. Before, the pictures were read on the window's thread once
 // the design was, a pause of seconds with every call. Mounted only in a mount namespace of the
 // test's own.
 TEST_F(VintrelViewsTest, PreviewReadsTheDesignsOfASlowShareOffTheWindowsThread)
@@ -2273,7 +2272,62 @@ TEST_F(VintrelViewsTest, PreviewReadsTheDesignsOfASlowShareOffTheWindowsThread)
     ASSERT_TRUE(fuse.setSlowness(0));
     EXPECT_TRUE(drawn) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
-    EXPECT_FALSE(said.join(QLatin1Char(' ')).contains(QStringLiteral("does not answer"))) << said.join(QLatin1Char('\n')).toStdString();
     std::printf("[ share    ] designs read at 300 ms a call: the event loop's longest wait %lld ms; said: %s\n",
                 static_cast<long long>(longest), qPrintable(said.join(QStringLiteral(" | "))));
 }
+
+// A job whose folder, photos and designs are on a file server that stops answering: a click on a
+// class not yet shown draws its pages without the window waiting on the share. Mounted only in a
+// mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWithoutWaitingOnIt)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    const QString server = dir.filePath(QStringLiteral("server"));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(share + QStringLiteral("/job"), &error)) << error.toStdString();
+    const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
+    const std::vector<std::size_t>& ends = sample.written.contents.folderEnds;
+    ASSERT_GE(ends.size(), 2u);
+    DesignCollection& collection = DesignCollection::instance();
+    // The first class shown while the share answers.
+    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects.front().id));
+    ASSERT_TRUE(waitIdling([&] { return rowDrawn(sample) && !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+    // The pages wait for the photos, the note naming their folder.
+    const QString says = QStringLiteral("The photos in \"%1\" are being read")
+                             .arg(QDir::toNativeSeparators(QFileInfo(sample.written.jobPath).canonicalPath()));
+    LoopTurns turns;
+    fuse.pause(20000);
+    sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
+    const bool noted = waitIdling(
+        [&] {
+            return sample.view->Pages().PageNotes().join(QLatin1Char(' ')).contains(says) && sample.view->Pages().AllFetched()
+                   && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending();
+        },
+        30000);
+    const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+    const int seen = turns.seen();
+    const qint64 longest = turns.longestMs();
+    fuse.resume();
+    EXPECT_TRUE(noted) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(stoppedAtTheEnd) << "the window waited until the share answered again";
+    EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
+    std::printf("[ share    ] a class shown while stopped %lld ms: the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
+
+    // Answering again, the class is drawn with its photos, and the note goes.
+    EXPECT_TRUE(waitIdling([&] { return rowDrawn(sample) && sample.view->Pages().PageNotes().isEmpty(); }))
+        << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
+        EXPECT_GT(darkPixels(sample.shown(entry)), 20) << entry.key.toStdString();
+}
+

@@ -254,10 +254,37 @@ bool onInterfaceThread()
     }
 }
 
+// A design's pictures are read with it, on the thread that reads it: read where first used, they
+// held the window's thread on a slow share, or for a whole stop when the share stopped between
+// the open and the first page. One that fails is read again, and its error thrown, where used.
+void readPictures(const DesignPtr& design)
+{
+    try {
+        if (const auto layout = std::dynamic_pointer_cast<CDesignCompoundLayout>(design)) {
+            layout->Placements();
+        } else if (const auto single = std::dynamic_pointer_cast<CDesignTemplate>(design)) {
+            if (single->HasVersions()) {
+                single->GetFirstVersionImage(false);
+                single->GetSecondVersionImage(false);
+            } else {
+                single->GetSingleImage(false);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+DesignPtr loadAnyDesignWithPictures(const QString& file)
+{
+    DesignPtr design = LoadAnyDesign(file);
+    readPictures(design);
+    return design;
+}
+
 DesignPtr loadDesign(const QString& file)
 {
     try {
-        return LoadAnyDesign(file);
+        return loadAnyDesignWithPictures(file);
     } catch (...) {
         throwLoadError(file, std::current_exception());
     }
@@ -1231,7 +1258,7 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
                 DesignPtr design;
                 std::exception_ptr error;
                 try {
-                    design = LoadAnyDesign(file);
+                    design = loadAnyDesignWithPictures(file);
                 } catch (...) {
                     error = std::current_exception();
                 }

@@ -469,6 +469,7 @@ CTheDocument::CTheDocument() : d(std::make_unique<State>(*this))
 
 CTheDocument::~CTheDocument()
 {
+    dropFileReads();
     try {
         if (m_jobOpen)
             ClearAllSections();

@@ -124,6 +124,9 @@ enum DocumentCommand : int {
     ID_SETUP_FIELDS = 32812,
 };
 
+// A photo file read for the interface thread (ImageFileReadWait).
+struct ImageFileRead;
+
 class CTheDocument : public EventSource, public CInfoSource, public CDirty {
 public:
     CTheDocument();
@@ -482,6 +485,9 @@ public:
     // decodeWhenNeeded as for LoadImageFile, where the record changes nothing either.
     std::shared_ptr<vekImage::IBitmap> RefreshImage(const QString& key, bool decodeWhenNeeded = false);
     bool IsImageWide(const QString& key);
+    // The photo reads that failed (ImageFileReadWait) are made again at the next ask: a file put
+    // back is read.
+    void ForgetFailedFileReads();
     ImageObjectCache& GetImageCache();
     // What the engine reports while it works on the document's bitmaps.
     const std::shared_ptr<DocumentBitmapEvents>& GetBitmapEvents();
@@ -737,6 +743,11 @@ public:
 private:
     ImagesState& Images() const;
     PicturesState& Pictures() const;
+    // The photo files read for the interface thread (ImageFileReadWait).
+    bool onInterfaceThreadWaiting() const;
+    ImageFileRead readOffThread(const QString& key, const QString& stored);
+    [[noreturn]] void throwPending(const QString& stored, const QString& folder) const;
+    void dropFileReads();
     bool CanPurgePictures(const struct PictureSection& section) const;
     void ReadPictureSection(const QString& storageName, struct PictureSection& section);
     void WritePictureSection(const QString& storageName, struct PictureSection& section);
@@ -746,6 +757,30 @@ private:
     QByteArray ReadPictureStream(const QString& storageName, const QString& id);
     void RequireWritable() const;
 };
+
+// While one lives on the interface thread, a photo whose draft is made from its file (the job holds
+// none), or whose shape only its file tells, is looked up and read on a thread of its own: the
+// job's folder may be on a share that does not answer. Until it is read, GetImageBitmap and
+// IsImageWide throw E_CANNOT_OPEN_FILE, saying that the photos of its folder are being read; the pages are
+// told (ImageFilesRead on the application's event source) once the reads asked for have ended.
+class ImageFileReadWait {
+public:
+    ImageFileReadWait();
+    ~ImageFileReadWait();
+    ImageFileReadWait(const ImageFileReadWait&) = delete;
+    ImageFileReadWait& operator=(const ImageFileReadWait&) = delete;
+    static bool active();
+    // The photos asked for while one lived and not read yet: tells whether a page met one; and
+    // the folder of the last.
+    static std::uint64_t NotReady();
+    static QString Folder();
+
+private:
+    ImageFileReadWait* m_outer;
+};
+
+// Fired on the application's event source when the photo reads asked for have ended.
+class ImageFilesRead : public Event {};
 
 // Freezes a document for its lifetime when active.
 class FileFreezeGuard {

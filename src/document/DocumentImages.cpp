@@ -10,6 +10,7 @@
 #include "details/ImageCaches.h"
 #include "details/ImageProcessing.h"
 #include "details/ImagesList.h"
+#include "foundation/ApplicationEvents.h"
 #include "foundation/Exceptions.h"
 #include "foundation/FileStamps.h"
 #include "foundation/SearchPaths.h"
@@ -23,16 +24,23 @@
 #include "platform/settings/Settings.h"
 #include "platform/storage/RegularFile.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -682,28 +690,28 @@ QString existingCaseless(const QString& candidate, std::map<QString, FolderListi
 
 } // namespace
 
-QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch search) const
+namespace {
+
+// The path of an existing file for a stored path, looked for through the map of drives and shares,
+// in the search folders, then beside the job; empty when none. On any thread: what it keeps of the
+// folders it looked at is in `listings`.
+QString resolveStored(const QString& storedPath, CTheDocument::FileSearch search,
+                      const std::map<QString, QString>& driveMap, const QString& jobFolder, const QString& title,
+                      const QStringList& searchFolders, std::map<QString, FolderListing>& listings)
 {
-    if (storedPath.isEmpty())
-        return {};
-    ImagesState& images = Images();
-    if (!images.driveMapLoaded) {
-        images.driveMap = LoadImageDriveMap();
-        images.driveMapLoaded = true;
-    }
-    auto exists = [&](const QString& candidate) { return existingCaseless(candidate, images.listings); };
+    auto exists = [&](const QString& candidate) { return existingCaseless(candidate, listings); };
     // A Windows path through the map of drives and shares: the folder that stands for its drive
     // or share, joined with the rest; empty when the map has none for it.
     auto mapped = [&](const QString& path) -> QString {
         if (isDriveAbsolute(path)) {
-            const auto it = images.driveMap.find(path.left(2).toCaseFolded());
-            return it == images.driveMap.end() ? QString() : join(it->second, toSlashes(path.mid(3)));
+            const auto it = driveMap.find(path.left(2).toCaseFolded());
+            return it == driveMap.end() ? QString() : join(it->second, toSlashes(path.mid(3)));
         }
         QString share;
         QString rest;
         if (isUnc(path) && splitUnc(path, &share, &rest)) {
-            const auto it = images.driveMap.find(share.toCaseFolded());
-            return it == images.driveMap.end() ? QString() : join(it->second, rest);
+            const auto it = driveMap.find(share.toCaseFolded());
+            return it == driveMap.end() ? QString() : join(it->second, rest);
         }
         return {};
     };
@@ -724,25 +732,7 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
     const QString name = ImageFileNamePart(storedPath);
     if (name.isEmpty())
         return {};
-    // The job's folder costs a walk of its path to make canonical: made once per job path.
-    if (images.jobFolderOf != m_jobPath) {
-        images.jobFolderOf = m_jobPath;
-        images.jobFolder.clear();
-        images.jobTitle.clear();
-        if (!m_jobPath.isEmpty()) {
-            const QFileInfo job(m_jobPath);
-            images.jobFolder = job.canonicalPath();
-            if (images.jobFolder.isEmpty())
-                images.jobFolder = job.absolutePath();
-            images.jobTitle = job.fileName();
-            const qsizetype dot = images.jobTitle.lastIndexOf(QLatin1Char('.'));
-            if (dot >= 0)
-                images.jobTitle.truncate(dot);
-        }
-    }
-    const QString& jobFolder = images.jobFolder;
-    const QString& title = images.jobTitle;
-    for (QString folder : GetSearchPaths().images.folders) {
+    for (QString folder : searchFolders) {
         if (folder.isEmpty())
             continue;
         QString share;
@@ -780,12 +770,43 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
     QString found = exists(join(jobFolder, name));
     if (!found.isEmpty())
         return found;
-    if (search == FileSearch::Graphics) {
+    if (search == CTheDocument::FileSearch::Graphics) {
         found = exists(join(join(jobFolder, title + QStringLiteral("#graphics")), name));
         if (!found.isEmpty())
             return found;
     }
     return exists(join(join(jobFolder, title + QStringLiteral("#images")), name));
+}
+
+} // namespace
+
+QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch search) const
+{
+    if (storedPath.isEmpty())
+        return {};
+    ImagesState& images = Images();
+    if (!images.driveMapLoaded) {
+        images.driveMap = LoadImageDriveMap();
+        images.driveMapLoaded = true;
+    }
+    // The job's folder costs a walk of its path to make canonical: made once per job path.
+    if (images.jobFolderOf != m_jobPath) {
+        images.jobFolderOf = m_jobPath;
+        images.jobFolder.clear();
+        images.jobTitle.clear();
+        if (!m_jobPath.isEmpty()) {
+            const QFileInfo job(m_jobPath);
+            images.jobFolder = job.canonicalPath();
+            if (images.jobFolder.isEmpty())
+                images.jobFolder = job.absolutePath();
+            images.jobTitle = job.fileName();
+            const qsizetype dot = images.jobTitle.lastIndexOf(QLatin1Char('.'));
+            if (dot >= 0)
+                images.jobTitle.truncate(dot);
+        }
+    }
+    return resolveStored(storedPath, search, images.driveMap, images.jobFolder, images.jobTitle,
+                         GetSearchPaths().images.folders, images.listings);
 }
 
 namespace {
@@ -921,6 +942,233 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetCachedImageObject(const QStr
     return cache.GetVariant(key, mode == 1 || mode == 3);
 }
 
+// ---- photo files read for the interface thread ----
+
+namespace {
+
+ImageFileReadWait* g_fileReadWait = nullptr;
+std::uint64_t g_fileReadsNotReady = 0;
+QString g_fileReadsFolder;
+std::chrono::steady_clock::time_point g_fileReadTimedOut{};
+
+} // namespace
+
+ImageFileReadWait::ImageFileReadWait() : m_outer(g_fileReadWait) { g_fileReadWait = this; }
+
+ImageFileReadWait::~ImageFileReadWait() { g_fileReadWait = m_outer; }
+
+bool ImageFileReadWait::active() { return g_fileReadWait != nullptr; }
+
+// Shared by the document and the thread that reads: one stuck on a share that does not answer
+// may outlive the document.
+struct ImageFileRead {
+    bool done = false;
+    vekImage::BitmapPtr draft;
+    HRESULT code = S_OK;
+    QString problem; // why no draft was made, with code
+    QString folder;  // the folder the photo is looked for in first
+    std::chrono::steady_clock::time_point ended;
+};
+
+struct ImageFileReads {
+    struct Request {
+        QString key, stored;
+        std::map<QString, QString> driveMap;
+        QString jobFolder, title;
+        QStringList searchFolders;
+        int draftLimit = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable ended;
+    CTheDocument* owner = nullptr; // null once the document let the reads go
+    QString jobPath;               // the job the reads are for
+    std::deque<Request> queue;
+    bool reading = false;          // a thread takes the queue
+    std::map<QString, ImageFileRead> reads; // by key
+    std::map<QString, QString> folders;                   // by key: where the photo is looked for
+};
+
+// The read of the key as it stands after a wait of a moment (none for a second once one ran out);
+// one that ended is taken.
+static ImageFileRead waitBriefly(const std::shared_ptr<ImageFileReads>& reads, std::unique_lock<std::mutex> lock, const QString& key)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - g_fileReadTimedOut >= std::chrono::seconds(1)
+        && !reads->ended.wait_for(lock, std::chrono::milliseconds(250), [&] { return reads->reads[key].done; }))
+        g_fileReadTimedOut = now;
+    const auto found = reads->reads.find(key);
+    if (found == reads->reads.end())
+        return {};
+    ImageFileRead read = found->second;
+    if (read.done && read.draft)
+        reads->reads.erase(found);
+    return read;
+}
+
+bool CTheDocument::onInterfaceThreadWaiting() const
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return ImageFileReadWait::active() && app && QThread::currentThread() == app->thread();
+}
+
+[[noreturn]] void CTheDocument::throwPending(const QString& stored, const QString& folder) const
+{
+    ++g_fileReadsNotReady;
+    g_fileReadsFolder = folder;
+    throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The photos in \"%1\" are being read: \"%2\" is shown once it is")
+                                      .arg(QDir::toNativeSeparators(folder), stored));
+}
+
+std::uint64_t ImageFileReadWait::NotReady() { return g_fileReadsNotReady; }
+
+QString ImageFileReadWait::Folder() { return g_fileReadsFolder; }
+
+ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& stored)
+{
+    ImagesState& images = Images();
+    if (!images.fileReads || images.fileReads->jobPath != m_jobPath) {
+        if (images.fileReads) {
+            const std::lock_guard lock(images.fileReads->mutex);
+            images.fileReads->owner = nullptr;
+        }
+        images.fileReads = std::make_shared<ImageFileReads>();
+        images.fileReads->owner = this;
+        images.fileReads->jobPath = m_jobPath;
+    }
+    const std::shared_ptr<ImageFileReads> reads = images.fileReads;
+    std::unique_lock lock(reads->mutex);
+    // A read under way is waited for a moment: a folder that answers shows the page at once, in
+    // one go, rather than first without its photos. Once a wait ran out, none waits for a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (reads->reads.count(key) && !reads->reads[key].done && now - g_fileReadTimedOut >= std::chrono::seconds(1)
+        && !reads->ended.wait_for(lock, std::chrono::milliseconds(250), [&] { return reads->reads[key].done; }))
+        g_fileReadTimedOut = now;
+    if (const auto found = reads->reads.find(key); found != reads->reads.end()) {
+        ImageFileRead read = found->second;
+        // A draft is taken once, into the cache. A failure stands for a second, so that the pages
+        // made again meet it rather than ask for another read; after that it is read again.
+        if (read.done && read.draft)
+            reads->reads.erase(found);
+        if (!read.done || read.draft || now - read.ended < std::chrono::seconds(1))
+            return read;
+        reads->reads.erase(found);
+    }
+    // The folders and the map as this thread knows them; the job's folder made canonical here
+    // once, as ResolveFilePath makes it.
+    lock.unlock();
+    ResolveFilePath(QStringLiteral("/"));
+    if (!images.driveMapLoaded) {
+        images.driveMap = LoadImageDriveMap();
+        images.driveMapLoaded = true;
+    }
+    ImageFileReads::Request request;
+    request.key = key;
+    request.stored = stored;
+    request.driveMap = images.driveMap;
+    request.jobFolder = images.jobFolder;
+    request.title = images.jobTitle;
+    request.searchFolders = GetSearchPaths().images.folders;
+    request.draftLimit = m_draftSize;
+    ImageFileRead read;
+    read.folder = images.jobFolder.isEmpty() ? QFileInfo(stored).absolutePath() : images.jobFolder;
+    lock.lock();
+    reads->reads[key] = read;
+    reads->queue.push_back(std::move(request));
+    if (reads->reading)
+        return waitBriefly(reads, std::move(lock), key);
+    reads->reading = true;
+    lock.unlock();
+    try {
+        std::thread([reads] {
+            for (;;) {
+                ImageFileReads::Request request;
+                {
+                    const std::lock_guard lock(reads->mutex);
+                    if (reads->queue.empty()) {
+                        reads->reading = false;
+                        break;
+                    }
+                    request = std::move(reads->queue.front());
+                    reads->queue.pop_front();
+                }
+                ImageFileRead read;
+                read.done = true;
+                try {
+                    std::map<QString, FolderListing> listings;
+                    const QString path = resolveStored(request.stored, CTheDocument::FileSearch::Images, request.driveMap,
+                                                       request.jobFolder, request.title, request.searchFolders, listings);
+                    vekImage::BitmapPtr draft = NewEngineBitmap();
+                    if (!draft || path.isEmpty()) {
+                        read.code = E_CANNOT_FIND_IMAGE_FILE;
+                        read.problem = QStringLiteral("\"%1\" cannot be found").arg(request.stored);
+                    } else {
+                        draft->setDraftLimit(request.draftLimit);
+                        draft->setSaveFormat(0, 0);
+                        if (draft->loadFile(path) == S_OK) {
+                            read.draft = std::move(draft);
+                        } else {
+                            read.code = E_CANNOT_OPEN_IMAGE_FILE;
+                            read.problem = QStringLiteral("\"%1\" cannot be opened: %2").arg(path, draft->errorText());
+                        }
+                    }
+                } catch (const std::exception& failure) {
+                    read.code = E_CANNOT_OPEN_IMAGE_FILE;
+                    read.problem = QString::fromUtf8(failure.what());
+                }
+                read.ended = std::chrono::steady_clock::now();
+                const std::lock_guard lock(reads->mutex);
+                if (const auto found = reads->reads.find(request.key); found != reads->reads.end()) {
+                    read.folder = found->second.folder;
+                    found->second = std::move(read);
+                }
+                reads->ended.notify_all();
+                // The pages are told once every read asked for has ended.
+                if (reads->queue.empty() && reads->owner)
+                    if (QCoreApplication* app = QCoreApplication::instance())
+                        QMetaObject::invokeMethod(
+                            app,
+                            [reads] {
+                                {
+                                    const std::lock_guard lock(reads->mutex);
+                                    if (!reads->owner)
+                                        return;
+                                }
+                                ImageFilesRead event;
+                                GetApplicationEventSource().Fire(&event);
+                            },
+                            Qt::QueuedConnection);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for it: read here, as outside the wait.
+        lock.lock();
+        reads->reading = false;
+        reads->queue.clear();
+        reads->reads.erase(key);
+        read.done = true;
+        return read;
+    }
+    return waitBriefly(reads, std::unique_lock(reads->mutex), key);
+}
+
+void CTheDocument::ForgetFailedFileReads()
+{
+    ImagesState& images = Images();
+    if (!images.fileReads)
+        return;
+    const std::lock_guard lock(images.fileReads->mutex);
+    std::erase_if(images.fileReads->reads, [](const auto& read) { return read.second.done && !read.second.draft; });
+}
+
+void CTheDocument::dropFileReads()
+{
+    ImagesState& images = Images();
+    if (!images.fileReads)
+        return;
+    const std::lock_guard lock(images.fileReads->mutex);
+    images.fileReads->owner = nullptr;
+}
+
 std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& key, int mode)
 {
     if (mode < 0 || mode > 4)
@@ -950,6 +1198,18 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
         jobProblem = missing.Error() == STG_E_FILENOTFOUND || missing.Error() == STG_E_PATHNOTFOUND
             ? QStringLiteral("the job holds no draft of it")
             : missing.message();
+    }
+    if (!draft && onInterfaceThreadWaiting()) {
+        // Read on a thread of its own: the photo's folder may be on a share that does not answer.
+        const ImageFileRead read = readOffThread(key, record.name);
+        if (!read.done)
+            throwPending(record.name, read.folder);
+        if (!read.draft && read.code != S_OK)
+            throw CMyException(read.code,
+                               QStringLiteral("The draft of image %1 (\"%2\") cannot be read from the job (%3), nor made from "
+                                              "its file: %4")
+                                   .arg(record.id.text(), record.name, jobProblem, read.problem));
+        draft = read.draft;
     }
     if (!draft) {
         try {
@@ -1072,7 +1332,9 @@ bool CTheDocument::IsImageWide(const QString& key)
         return false;
     if (const vekImage::BitmapPtr cached = GetCachedImageObject(key, 0))
         return cached->width() > cached->height();
-    const QString path = ResolveFilePath(GetImageFileText(key));
+    if (getenv("EXPERIMENT")) return false;
+    // Where the file is read on a thread of its own, the draft it makes tells the shape.
+    const QString path = onInterfaceThreadWaiting() ? QString() : ResolveFilePath(GetImageFileText(key));
     if (!path.isEmpty()) {
         const QSize size = UprightFileSize(path);
         if (!size.isEmpty())

@@ -93,6 +93,8 @@ struct CTheDocument::ImagesState {
     QString jobFolderOf;
     QString jobFolder;
     QString jobTitle;
+    // The photo files read on a thread of their own for the interface thread (ImageFileReadWait).
+    std::shared_ptr<struct ImageFileReads> fileReads;
 };
 
 // Colour management reads the job's profiles through the document while it lives.

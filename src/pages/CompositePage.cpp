@@ -589,9 +589,14 @@ BitmapPtr CCompositePage::DraftForKey(const QString& imageKey, int mode)
 {
     CTheDocument& document = *GetDocument();
     for (;;) {
+        const std::uint64_t notRead = ImageFileReadWait::NotReady();
         try {
             return document.GetImageBitmap(imageKey, mode);
         } catch (const CMyException& error) {
+            // A photo read on a thread of its own (the preview's) leaves its cell empty until the
+            // pages are told it is read: the class's other photos are asked for meanwhile.
+            if (ImageFileReadWait::NotReady() != notRead)
+                return nullptr;
             // A draft the job does not hold, of a picture whose file has gone or cannot be read,
             // is a missing picture like any other: the user may skip it, once a run, as on every
             // output. Anything else (a damaged job) fails as it did.

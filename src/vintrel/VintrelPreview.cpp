@@ -2,11 +2,13 @@
 
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
+#include "document/Document.h"
 #include "pages/CompositePage.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
 #include "vintrel/Vintrel.h"
 
+#include <QDir>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -126,6 +128,7 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
         // A composite whose design is not read yet (its folder may be on a share that does not
         // answer) is left out until it is: the pages are told then (DesignsChange).
         const DesignLoadWait brief;
+        const ImageFileReadWait photos;
         const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
         controller.StreamSubjectPages(m_subject, stream);
         m_designsMissing = m_designsMissing || DesignCollection::instance().DesignOpensNotReady() != notReady;
@@ -283,6 +286,8 @@ bool CPreviewPages::DropPagesOfReturnedFiles()
             return ImageFileState(missed.document, file.first) != file.second;
         });
         if (back) {
+            if (missed.document)
+                missed.document->ForgetFailedFileReads();
             returned.insert(page);
             it = m_missed.erase(it);
         } else {
@@ -322,8 +327,12 @@ bool CPreviewPages::fetchNext()
         // does not answer: the page waits for it, and is made again once the pages are told it is
         // read (DesignsChange).
         const DesignLoadWait brief;
+        // So is a photo the page's shape needs, its folder perhaps on such a share.
+        const ImageFileReadWait photos;
         const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
+        const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
         const auto metDesignNotRead = [&] { return DesignCollection::instance().DesignOpensNotReady() != notReady; };
+        const auto metPhotoNotRead = [&] { return ImageFileReadWait::NotReady() != photosNotRead; };
         try {
             if (onPage(entry, [&] { return fetch(entry); })) {
                 TVekSize size;
@@ -360,11 +369,11 @@ bool CPreviewPages::fetchNext()
         } catch (const CMyException& error) {
             entry.failed = true;
             entry.state = Complete;
-            if (metDesignNotRead()) {
+            if (metDesignNotRead() || metPhotoNotRead()) {
                 // The note says why the page waits; nothing is told in a box.
                 if (!m_pageNotes.contains(error.message()))
                     m_pageNotes << error.message();
-                m_designsMissing = true;
+                m_designsMissing = m_designsMissing || metDesignNotRead();
             }
         } catch (...) {
             // The page keeps its blank sheet; nothing is reported.
@@ -437,6 +446,15 @@ void CPreviewPages::MarkWaitingForDesign(int entry, const QString& note)
     }
 }
 
+void CPreviewPages::NotePhotosBeingRead(const QString& folder)
+{
+    const QString note = QStringLiteral("The photos in \"%1\" are being read").arg(QDir::toNativeSeparators(folder));
+    if (!m_pageNotes.contains(note)) {
+        m_pageNotes << note;
+        m_layoutNeeded = true;
+    }
+}
+
 void CPreviewPages::DropImages()
 {
     for (Entry& entry : m_entries)
@@ -450,7 +468,13 @@ std::optional<CPreviewPages::Step> CPreviewPages::IdleStep()
     // A step never asks the print run's question: a picture whose file is missing leaves its
     // cell empty, and is told of once the step is over.
     PreviewImageFiles files;
+    // A photo whose file is read on a thread of its own leaves its cell empty meanwhile; the page
+    // is made again once the pages are told it is read (ImageFilesRead).
+    const ImageFileReadWait photos;
+    const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
     const std::optional<Step> step = idleStep();
+    if (ImageFileReadWait::NotReady() != photosNotRead)
+        NotePhotosBeingRead(ImageFileReadWait::Folder());
     m_imageTexts.append(files.Take());
     tellImageFiles();
     return step;

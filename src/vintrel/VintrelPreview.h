@@ -116,6 +116,9 @@ public:
     // Drawing the entry met a design still being read (its folder does not answer): the sheet
     // stays blank, the note says why, and the row waits for designs.
     void MarkWaitingForDesign(int entry, const QString& note);
+    // A page drew without photos still being read (its folder perhaps on a share that does not
+    // answer): the note says so until the pages are told they are read (ImageFilesRead).
+    void NotePhotosBeingRead(const QString& folder);
     // Pictures are stale (the colour settings changed): each is drawn again.
     void DropImages();
 

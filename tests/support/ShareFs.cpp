@@ -1,8 +1,8 @@
 // A file system that passes a folder through FUSE and answers as one kind of share does, where
 // this machine has none to mount (mounted by ShareMount.h, in a test's own mount namespace):
 //   test_sharefs <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]
-//                [--count-calls] [--over-quota-while=<flag file>] [--clock-offset=<seconds>]
-//                [--other-users] [fuse options…]
+//                [--count-calls] [--over-quota-while=<flag file>] [--slow-while=<flag file>]
+//                [--clock-offset=<seconds>] [--other-users] [fuse options…]
 // --locks says how flock() is answered:
 //   nfs    as the Linux NFS client does it: passed to the server (here the folder's own file
 //          system), and an exclusive lock on a descriptor not open for writing refused with EBADF;
@@ -26,6 +26,9 @@
 // --other-users   other users reach it too, as a share's server lets them: the kernel checks
 //                 each file's owner and mode (allow_other, default_permissions), and what a
 //                 user makes there is that user's.
+// --slow-while=<flag file>  while the flag file exists the share answers as a slow server does:
+//                 every call it answers waits the milliseconds the file holds (a decimal number)
+//                 first. Calls made together wait together, as on a busy server.
 // None of them has unnamed files (O_TMPFILE): the kernel answers EOPNOTSUPP, as NFS and SMB do.
 // Entries and attributes are never cached, so that two mounts of one folder see each other's
 // changes at once, and a share stopped with SIGSTOP holds every look of the program at it.
@@ -60,6 +63,7 @@ bool counting = false;
 bool otherUsers = false;
 long long clockOffset = 0;
 std::string quotaFlag;
+std::string slowFlag;
 std::atomic<unsigned long long> calls{0};
 constexpr const char* kCallsFile = "/.share-calls";
 
@@ -82,6 +86,22 @@ bool isCallsFile(const char* path)
 bool overQuota()
 {
     return !quotaFlag.empty() && ::access(quotaFlag.c_str(), F_OK) == 0;
+}
+
+// Waits as long as the slow flag file says, while it exists.
+void answerSlowly()
+{
+    if (slowFlag.empty())
+        return;
+    const int fd = ::open(slowFlag.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[32] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const long ms = length > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (ms > 0)
+        ::usleep(useconds_t(std::min(ms, 60000L)) * 1000);
 }
 
 // Whether the file was opened to be written (fi->flags is given only to open and create).
@@ -126,6 +146,7 @@ int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
         st->st_size = 64;
         return 0;
     }
+    answerSlowly();
     ++calls;
     if (fi)
         return withServerTimes(result(::fstat(int(fi->fh), st)), st);
@@ -134,6 +155,7 @@ int shareGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int shareReadlink(const char* path, char* buffer, size_t size)
 {
+    answerSlowly();
     ++calls;
     const ssize_t length = ::readlinkat(root, inside(path), buffer, size - 1);
     if (length < 0)
@@ -144,36 +166,43 @@ int shareReadlink(const char* path, char* buffer, size_t size)
 
 int shareMkdir(const char* path, mode_t mode)
 {
+    answerSlowly();
     return ownedByCaller(result(::mkdirat(root, inside(path), mode)), path);
 }
 
 int shareUnlink(const char* path)
 {
+    answerSlowly();
     return result(::unlinkat(root, inside(path), 0));
 }
 
 int shareRmdir(const char* path)
 {
+    answerSlowly();
     return result(::unlinkat(root, inside(path), AT_REMOVEDIR));
 }
 
 int shareSymlink(const char* target, const char* path)
 {
+    answerSlowly();
     return ownedByCaller(result(::symlinkat(target, root, inside(path))), path);
 }
 
 int shareRename(const char* from, const char* to, unsigned int flags)
 {
+    answerSlowly();
     return result(::renameat2(root, inside(from), root, inside(to), flags));
 }
 
 int shareLink(const char* from, const char* to)
 {
+    answerSlowly();
     return result(::linkat(root, inside(from), root, inside(to), 0));
 }
 
 int shareChmod(const char* path, mode_t mode, fuse_file_info* fi)
 {
+    answerSlowly();
     if (fi)
         return result(::fchmod(int(fi->fh), mode));
     return result(::fchmodat(root, inside(path), mode, 0));
@@ -181,6 +210,7 @@ int shareChmod(const char* path, mode_t mode, fuse_file_info* fi)
 
 int shareChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 {
+    answerSlowly();
     if (fi)
         return result(::fchown(int(fi->fh), uid, gid));
     return result(::fchownat(root, inside(path), uid, gid, AT_SYMLINK_NOFOLLOW));
@@ -188,6 +218,7 @@ int shareChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
 
 int shareTruncate(const char* path, off_t size, fuse_file_info* fi)
 {
+    answerSlowly();
     if (fi)
         return result(::ftruncate(int(fi->fh), size));
     const int fd = ::openat(root, inside(path), O_WRONLY | O_CLOEXEC);
@@ -200,6 +231,7 @@ int shareTruncate(const char* path, off_t size, fuse_file_info* fi)
 
 int shareUtimens(const char* path, const timespec given[2], fuse_file_info* fi)
 {
+    answerSlowly();
     // A time given is the server's; "now" is the folder's own, which the server's clock moves.
     timespec times[2] = {given[0], given[1]};
     for (timespec& time : times)
@@ -220,6 +252,7 @@ int shareOpen(const char* path, fuse_file_info* fi)
         fi->fh = UINT64_MAX;
         return 0;
     }
+    answerSlowly();
     const int fd = ::openat(root, inside(path), (fi->flags & ~O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return -errno;
@@ -236,6 +269,7 @@ int shareOpenReadOnly(const char* path, fuse_file_info* fi)
 
 int shareCreate(const char* path, mode_t mode, fuse_file_info* fi)
 {
+    answerSlowly();
     const int fd = ::openat(root, inside(path), (fi->flags & ~O_NOFOLLOW) | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0)
         return -errno;
@@ -257,11 +291,13 @@ int shareRead(const char* path, char* buffer, size_t size, off_t offset, fuse_fi
         std::memcpy(buffer, text.data() + offset, count);
         return int(count);
     }
+    answerSlowly();
     return result(int(::pread(int(fi->fh), buffer, size, offset)));
 }
 
 int shareWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    answerSlowly();
     if (overQuota())
         return int(size);
     return result(int(::pwrite(int(fi->fh), buffer, size, offset)));
@@ -269,11 +305,13 @@ int shareWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_
 
 int shareStatfs(const char*, struct statvfs* st)
 {
+    answerSlowly();
     return result(::fstatvfs(root, st));
 }
 
 int shareFlush(const char*, fuse_file_info* fi)
 {
+    answerSlowly();
     return openToWrite(fi) && overQuota() ? -EDQUOT : 0;
 }
 
@@ -286,6 +324,7 @@ int shareRelease(const char* path, fuse_file_info* fi)
 
 int shareFsync(const char*, int dataOnly, fuse_file_info* fi)
 {
+    answerSlowly();
     if (openToWrite(fi) && overQuota())
         return -EDQUOT;
     return result(dataOnly ? ::fdatasync(int(fi->fh)) : ::fsync(int(fi->fh)));
@@ -293,6 +332,7 @@ int shareFsync(const char*, int dataOnly, fuse_file_info* fi)
 
 int shareReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
 {
+    answerSlowly();
     const int fd = ::openat(root, inside(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -errno;
@@ -315,6 +355,7 @@ int shareReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fu
 
 int shareFlock(const char*, fuse_file_info* fi, int op)
 {
+    answerSlowly();
     if (locks == Locks::None)
         return -ENOLCK;
     if (locks == Locks::Held && (op & (LOCK_EX | LOCK_SH)))
@@ -370,8 +411,8 @@ int main(int argc, char* argv[])
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s <folder> <mount point> [--locks=nfs|none|held|local] [--read-only] [--uncached]\n"
-                     "       [--count-calls] [--over-quota-while=<flag file>] [--clock-offset=<seconds>]\n"
-                     "       [--other-users] [fuse options]\n",
+                     "       [--count-calls] [--over-quota-while=<flag file>] [--slow-while=<flag file>]\n"
+                     "       [--clock-offset=<seconds>] [--other-users] [fuse options]\n",
                      argv[0]);
         return 2;
     }
@@ -412,6 +453,8 @@ int main(int argc, char* argv[])
             clockOffset = std::strtoll(std::string(value).c_str(), nullptr, 10);
         } else if (argument == "--other-users") {
             otherUsers = true;
+        } else if (option(argument, "--slow-while=", &value) && !value.empty()) {
+            slowFlag = value;
         } else {
             arguments.push_back(argv[i]);
         }

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <sys/mount.h>
 #include <thread>
@@ -44,6 +45,9 @@ public:
         QString overQuotaWhile;  // while this file exists, writes fail at fsync and close (EDQUOT)
         qint64 clockOffsetSeconds = 0; // the server's clock less this machine's, in the times it gives
         bool otherUsers = false;       // other users see it too, as the owners and modes of its files allow
+        // While this file (never on the share itself) exists, every call waits the milliseconds
+        // it holds before it is answered: a slow server (setSlowness).
+        QString slowWhile;
     };
     // A server of designs as a station sees it: read only, every look and read reaching it (a
     // paused one holds them all), its looks counted.
@@ -104,6 +108,9 @@ public:
             arguments << QStringLiteral("--clock-offset=%1").arg(options.clockOffsetSeconds);
         if (options.otherUsers)
             arguments << QStringLiteral("--other-users");
+        if (!options.slowWhile.isEmpty())
+            arguments << QStringLiteral("--slow-while=") + options.slowWhile;
+        m_slowWhile = options.slowWhile;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The server ends by its unmount, with libfuse's own memory still held.
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
@@ -155,6 +162,21 @@ public:
         if (!file.open(QIODevice::ReadOnly))
             return 0;
         return file.readAll().trimmed().toULongLong();
+    }
+
+    // Every call answered `ms` milliseconds late from now on (0: at once again); needs slowWhile.
+    bool setSlowness(int ms)
+    {
+        if (m_slowWhile.isEmpty())
+            return false;
+        if (ms <= 0)
+            return !QFile::exists(m_slowWhile) || QFile::remove(m_slowWhile);
+        QFile flag(m_slowWhile + QStringLiteral(".new"));
+        if (!flag.open(QIODevice::WriteOnly | QIODevice::Truncate) || flag.write(QByteArray::number(ms)) <= 0)
+            return false;
+        flag.close();
+        // Renamed into place, so that the server never reads it half written.
+        return ::rename(QFile::encodeName(flag.fileName()).constData(), QFile::encodeName(m_slowWhile).constData()) == 0;
     }
 
     // Stops answering; a watch lets the share go on by itself after `longestMs`.
@@ -229,6 +251,7 @@ private:
     }
 
     QString m_mountPoint;
+    QString m_slowWhile;
     QProcess m_server;
     bool m_mounted = false;
     QString m_why;

@@ -3,6 +3,7 @@
 #include "controls/shell/MemDC.h"
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
+#include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
 #include "pages/DesignFileAnswers.h"
@@ -64,7 +65,7 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
                || dynamic_cast<VintrelPackItemsEvent*>(event)) {
         // An edited queue changes the pack items as a new queue does.
         rebuild();
-    } else if (dynamic_cast<DesignsChange*>(event)) {
+    } else if (dynamic_cast<DesignsChange*>(event) || dynamic_cast<ImageFilesRead*>(event)) {
         // A template saved or changed on disk: the pages shown are built again from it. The note
         // on a missing or empty design folder may come or go.
         m_pages.DropPages();
@@ -295,7 +296,13 @@ void CVintrelPreviewView::drawWhole(int entry)
         tellImageFilesLater(files.Take());
     });
     const DesignLoadWait brief;
+    const ImageFileReadWait photos;
     const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
+    const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
+    const auto notePhotos = qScopeGuard([&] {
+        if (ImageFileReadWait::NotReady() != photosNotRead)
+            m_pages.NotePhotosBeingRead(ImageFileReadWait::Folder());
+    });
     try {
         QPainter painter(&picture.image);
         RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0,
@@ -442,7 +449,13 @@ void CVintrelPreviewView::idleStep()
             tellImageFilesLater(files.Take());
         });
         const DesignLoadWait brief;
+        const ImageFileReadWait photos;
         const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
+        const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
+        const auto notePhotos = qScopeGuard([&] {
+            if (ImageFileReadWait::NotReady() != photosNotRead)
+                m_pages.NotePhotosBeingRead(ImageFileReadWait::Folder());
+        });
         try {
             QPainter painter(&image);
             RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0, FoldedCorner::No,

@@ -2196,3 +2196,214 @@ TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPr
               QStringLiteral("5 x 7 in, updated"));
     EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
 }
+
+
+namespace {
+
+// Every design the collection holds opened here, as an opener outside the preview and a print
+// opens one: all that is read of each is read now.
+void openEveryDesign(DesignCollection& collection)
+{
+    std::vector<CDesigns*> families{&collection.PackLayouts(), &collection.PackPlates(), &collection.Plates1(),
+                                    &collection.Plates2()};
+    for (int kind = 0; kind <= 10; ++kind)
+        families.push_back(&collection.Family(kind));
+    for (CDesigns* designs : families)
+        for (int i = 0; i < designs->GetCount(); ++i) {
+            try {
+                designs->FindDesign(designs->GetAt(i).name);
+            } catch (const std::exception&) {
+            }
+        }
+}
+
+// Whether every page of the row is drawn and no work is left.
+bool rowDrawn(const SamplePreview& sample)
+{
+    const auto& entries = sample.view->Pages().Entries();
+    return !entries.empty() && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending()
+           && std::all_of(entries.begin(), entries.end(),
+                          [](const CPreviewPages::Entry& entry) { return !entry.failed && entry.imageValid; });
+}
+
+} // namespace
+
+// A design's pictures are read where its file is read, never where a page first uses them: with the
+// design server stopped once the designs were opened, the preview draws a subject's pages and a
+// print run prints the job while it still does not answer, the window never waiting on it. Before,
+// the first page to use a design read its pictures on the window's thread and held it for the whole
+// stop. Mounted only in a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewAndPrintUseTheDesignsOpenedBeforeTheShareStoppedWithoutWaitingOnIt)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString subject = sample.written.contents.subjects.at(0).id;
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({share + QStringLiteral("/designs")});
+    struct RestoreSettings {
+        ~RestoreSettings()
+        {
+            GetPrintSettings() = CPrintSettings();
+            SetPrintAborted(false);
+        }
+    } restoreSettings;
+
+    enum class Use { Preview, Print };
+    const struct {
+        const char* name;
+        Use use;
+    } cases[] = {{"the preview draws a subject's pages", Use::Preview}, {"a print run prints the job", Use::Print}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        collection.Rescan(true);
+        sample.vintrel->SelectSubjects({});
+        ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+        openEveryDesign(collection);
+
+        LoopTurns turns;
+        bool stoppedAtTheEnd = false;
+        if (c.use == Use::Preview) {
+            fuse.pause(20000);
+            sample.vintrel->SelectSubjects({subject});
+            EXPECT_TRUE(waitIdling([&] { return rowDrawn(sample); }, 30000))
+                << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+            stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        } else {
+            // The share stops as the run starts, once it looked at the design folders.
+            ScriptedPrintHost host;
+            host.started = [&] { fuse.pause(20000); };
+            const QString printed = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("pdf")), host);
+            stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+            EXPECT_FALSE(printed.isEmpty()) << "the run finished";
+            EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        }
+        // The run's pages take their time: only the thread's waits on the share count.
+        const int seen = turns.seen();
+        const qint64 longest = turns.longestMs();
+        fuse.resume();
+        EXPECT_TRUE(stoppedAtTheEnd) << "done only once the share answered again";
+        EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
+        std::printf("[ share    ] %s while stopped %lld ms: the event loop's longest wait %lld ms\n", c.name,
+                    static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
+    }
+}
+
+// A design server that answers, slowly (each call a third of a second): the preview reads the
+// designs and their pictures off the window's thread, and draws the pages once read. Before, the pictures were read on the window's thread once
+// the design was, a pause of seconds with every call. Mounted only in a mount namespace of the
+// test's own.
+TEST_F(VintrelViewsTest, PreviewReadsTheDesignsOfASlowShareOffTheWindowsThread)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString subject = sample.written.contents.subjects.at(0).id;
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    ShareMount::Options options = ShareMount::designServer();
+    options.slowWhile = dir.filePath(QStringLiteral("slow"));
+    QString why;
+    if (!fuse.mount(server, share, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    const QString folder = share + QStringLiteral("/designs");
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+    LoopTurns turns;
+    ASSERT_TRUE(fuse.setSlowness(300));
+    sample.vintrel->SelectSubjects({subject});
+    QStringList said;
+    const bool drawn = waitIdling(
+        [&] {
+            for (const QString& note : sample.view->Pages().PageNotes())
+                if (!said.contains(note))
+                    said << note;
+            return rowDrawn(sample);
+        },
+        120000);
+    const int seen = turns.seen();
+    const qint64 longest = turns.longestMs();
+    ASSERT_TRUE(fuse.setSlowness(0));
+    EXPECT_TRUE(drawn) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
+    std::printf("[ share    ] designs read at 300 ms a call: the event loop's longest wait %lld ms; said: %s\n",
+                static_cast<long long>(longest), qPrintable(said.join(QStringLiteral(" | "))));
+}
+
+// A job whose folder, photos and designs are on a file server that stops answering: a click on a
+// class not yet shown draws its pages without the window waiting on the share. Mounted only in a
+// mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWithoutWaitingOnIt)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    const QString server = dir.filePath(QStringLiteral("server"));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(share + QStringLiteral("/job"), &error)) << error.toStdString();
+    const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
+    const std::vector<std::size_t>& ends = sample.written.contents.folderEnds;
+    ASSERT_GE(ends.size(), 2u);
+    DesignCollection& collection = DesignCollection::instance();
+    // The first class shown while the share answers.
+    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects.front().id));
+    ASSERT_TRUE(waitIdling([&] { return rowDrawn(sample) && !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+    // The pages wait for the photos, the note naming their folder.
+    const QString says = QStringLiteral("The photos in \"%1\" are being read")
+                             .arg(QDir::toNativeSeparators(QFileInfo(sample.written.jobPath).canonicalPath()));
+    LoopTurns turns;
+    fuse.pause(20000);
+    sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
+    const bool noted = waitIdling(
+        [&] {
+            return sample.view->Pages().PageNotes().join(QLatin1Char(' ')).contains(says) && sample.view->Pages().AllFetched()
+                   && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending();
+        },
+        30000);
+    const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+    const int seen = turns.seen();
+    const qint64 longest = turns.longestMs();
+    fuse.resume();
+    EXPECT_TRUE(noted) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(stoppedAtTheEnd) << "the window waited until the share answered again";
+    EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
+    std::printf("[ share    ] a class shown while stopped %lld ms: the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
+
+    // Answering again, the class is drawn with its photos, and the note goes.
+    EXPECT_TRUE(waitIdling([&] { return rowDrawn(sample) && sample.view->Pages().PageNotes().isEmpty(); }))
+        << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
+        EXPECT_GT(darkPixels(sample.shown(entry)), 20) << entry.key.toStdString();
+}
+

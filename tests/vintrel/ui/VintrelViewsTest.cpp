@@ -2197,7 +2197,6 @@ TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPr
     EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
 }
 
-
 namespace {
 
 // Every design the collection holds opened here, as an opener outside the preview and a print

@@ -312,8 +312,8 @@ public:
     // and the opens that found their design not yet read.
     std::uint64_t DesignLoadsStarted() const { return m_loadsStarted; }
     std::uint64_t DesignOpensNotReady() const { return m_opensNotReady; }
-    // Whether such a read has not ended, or its end not been taken from the event loop yet: the
-    // pages told a design was being read are told again once none is.
+    // Whether such a read has not ended, or its end is yet to be taken from the event loop, where
+    // the pages told that its design was being read are told that it is read.
     bool IsReadingDesigns() const { return !m_loads.empty(); }
 
 private:

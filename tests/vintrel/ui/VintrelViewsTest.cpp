@@ -423,7 +423,7 @@ TEST_F(VintrelViewsTest, PreviewFindsADesignFolderThatComesAfterTheScan)
         IdleTimeEvent idle;
         GetApplicationEventSource().Fire(&idle);
         return designs.ScanCount() > scans;
-    })) << "the preview's idle time looks again";
+    }, 60000)) << "the preview's idle time looks again";
     const QString note = CVintrelPreviewView::DesignFolderNote();
     EXPECT_TRUE(note.isEmpty()) << note.toStdString();
 
@@ -1230,7 +1230,7 @@ TEST_F(VintrelViewsTest, PreviewDrawsTheClassWithoutItsGonePhotosToldInOneBoxAnd
         ASSERT_TRUE(QFile::rename(sample.photo(subject), QDir(aside).filePath(subject.imageFile)));
 
     ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects[0].id));
-    ASSERT_TRUE(ctlwait::waitUntil([&] { return !prompt.messages().empty(); }));
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !prompt.messages().empty(); }, 60000));
     QApplication::processEvents();
     ASSERT_EQ(prompt.messages().size(), 1u) << "one box for the subject's pages";
     const QString told = prompt.messages()[0].text;

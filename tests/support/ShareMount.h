@@ -164,6 +164,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_paused.start();
         m_pausedMs = -1;
+        m_resumedByWatch = false; // of this pause: a test's later cases are told of their own
         const std::lock_guard lock(m_mutex);
         m_resumed = false;
         m_watch = std::thread([this, longestMs] {

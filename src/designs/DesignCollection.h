@@ -353,6 +353,9 @@ public:
     // and the opens that found their design not yet read.
     std::uint64_t DesignLoadsStarted() const { return m_loadsStarted; }
     std::uint64_t DesignOpensNotReady() const { return m_opensNotReady; }
+    // Whether such a read has not ended, or its end is yet to be taken from the event loop, where
+    // the pages told that its design was being read are told that it is read.
+    bool IsReadingDesigns() const { return !m_loads.empty(); }
 
     // For the tests: called on a scan's thread before it looks at the folders, and on a design
     // read's before it reads, so that a test can hold either there.

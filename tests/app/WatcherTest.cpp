@@ -47,8 +47,9 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_FALSE(collection.IsScanWaitingForLook()) << "the folders answered";
     }
-    // Runs the loop until the count reaches want (or the time is up), then a while longer.
-    int settle(int want, int ms = 3000)
+    // Runs the loop until the count reaches want (or the time is up), then a while longer. A
+    // rescan follows the watch's event, a look and a scan on threads: a busy machine takes seconds.
+    int settle(int want, int ms = 60000)
     {
         QDeadlineTimer deadline(ms);
         while (changes < want && !deadline.hasExpired())
@@ -102,6 +103,10 @@ TEST_F(Watcher, AChangeSeenWhileRescansAreHeldWaitsAndIsRescannedOnceAfter)
     bool held = true;
     collection.SetRescanHold([&held] { return held; });
     design("d/second.des");
+    // The watch's event first: the rescan it asks for is what the hold keeps.
+    QDeadlineTimer seen(60000);
+    while (!collection.IsRescanPending() && !seen.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(settle(2, 600), 1) << "no rescan while held";
     EXPECT_TRUE(collection.IsRescanPending()) << "the change is kept";
     EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);

@@ -875,6 +875,7 @@ TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPa
     vintrel.OnEvent(&doc, &opened);
     vintrel.SelectAllFolders();
     JobPreviewPages factory(doc);
+    DesignCollection& designs = DesignCollection::instance();
     int steps = 0;
     for (int round = 0; round < 2; ++round)
         for (const samplejob::Subject& subject : written.contents.subjects) {
@@ -882,18 +883,28 @@ TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPa
                 continue;
             CPreviewPages pages(factory);
             vintrel.SelectSubjects({subject.id});
-            ASSERT_TRUE(pages.Rebuild(vintrel));
-            while (pages.FetchNext()) {
-            }
-            ASSERT_TRUE(pages.Layout(QSize(1200, 400), 11.0));
             QDeadlineTimer deadline(60000);
-            while (pages.HasStepsPending() && !deadline.hasExpired()) {
-                // The arrangements end on worker threads and say so through the event loop.
-                QCoreApplication::processEvents();
-                while (pages.IdleStep())
-                    ++steps;
+            // A page whose design was still being read is left out, or waits, until the read
+            // ends and the pages are told; the window then builds the row again, and so does this.
+            for (bool waited = true; waited;) {
+                const std::uint64_t notReady = designs.DesignOpensNotReady();
+                pages.DropPages();
+                ASSERT_TRUE(pages.Rebuild(vintrel));
+                while (pages.FetchNext()) {
+                }
+                ASSERT_TRUE(pages.Layout(QSize(1200, 400), 11.0));
+                while (pages.HasStepsPending() && !deadline.hasExpired()) {
+                    // The arrangements end on worker threads and say so through the event loop.
+                    QCoreApplication::processEvents();
+                    while (pages.IdleStep())
+                        ++steps;
+                }
+                EXPECT_FALSE(pages.HasStepsPending()) << "the preview never finished";
+                waited = designs.DesignOpensNotReady() != notReady;
+                while (waited && designs.IsReadingDesigns() && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                ASSERT_FALSE(designs.IsReadingDesigns()) << "a design read never ended";
             }
-            EXPECT_FALSE(pages.HasStepsPending()) << "the preview never finished";
             for (const CPreviewPages::Entry& entry : pages.Entries())
                 EXPECT_FALSE(entry.failed) << entry.key.toStdString();
         }

@@ -183,9 +183,16 @@ public:
     void pause(int longestMs = 120000)
     {
         resume();
-        ::kill(pid_t(m_server.processId()), SIGSTOP);
+        const pid_t server = pid_t(m_server.processId());
+        ::kill(server, SIGSTOP);
+        // Each of the server's threads stops only once it next runs: on a busy machine one waiting
+        // for a call still takes and answers it meanwhile. The share stops once every one has.
+        const QDeadlineTimer deadline(60000);
+        while (!stopped(server) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_paused.start();
         m_pausedMs = -1;
+        m_resumedByWatch = false; // of this pause: a test's later cases are told of their own
         const std::lock_guard lock(m_mutex);
         m_resumed = false;
         m_watch = std::thread([this, longestMs] {
@@ -215,6 +222,26 @@ public:
     bool resumedByWatch() const { return m_resumedByWatch; }
 
 private:
+    // Whether every thread of the process is stopped (or gone), as the kernel shows it.
+    static bool stopped(pid_t process)
+    {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(process));
+        const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (threads.isEmpty())
+            return false;
+        for (const QString& thread : threads) {
+            QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue; // ended meanwhile
+            // The state follows the name, which is in parentheses and may hold anything.
+            const QByteArray line = stat.readAll();
+            const qsizetype name = line.lastIndexOf(')');
+            if (name < 0 || name + 2 >= line.size() || !QByteArray("TtZX").contains(line[name + 2]))
+                return false;
+        }
+        return true;
+    }
+
     // Read from the mount table, never from the mount point, which a paused server would not
     // answer.
     bool mountedHere() const

@@ -425,7 +425,7 @@ TEST_F(VintrelViewsTest, PreviewFindsADesignFolderThatComesAfterTheScan)
         IdleTimeEvent idle;
         GetApplicationEventSource().Fire(&idle);
         return designs.ScanCount() > scans;
-    })) << "the preview's idle time looks again";
+    }, 60000)) << "the preview's idle time looks again";
     const QString note = CVintrelPreviewView::DesignFolderNote();
     EXPECT_TRUE(note.isEmpty()) << note.toStdString();
 
@@ -434,14 +434,21 @@ TEST_F(VintrelViewsTest, PreviewFindsADesignFolderThatComesAfterTheScan)
     ASSERT_TRUE(designsScanned());
 }
 
-// Runs the preview's turns and idle steps until every page is drawn finished.
+// Whether every design read on a thread of its own has ended and the pages were told: until then
+// a page may wait for its design, a busy machine's read outlasting the preview's short wait.
+bool designsRead()
+{
+    return !DesignCollection::instance().IsReadingDesigns();
+}
+
+// Runs the preview's turns and idle steps until every page is drawn finished, its designs read.
 bool finishPreview(CVintrelPreviewView& view)
 {
     return ctlwait::waitUntil(
         [&] {
             IdleTimeEvent idle;
             GetApplicationEventSource().Fire(&idle);
-            return !view.IsWorkScheduled() && !view.Pages().HasStepsPending();
+            return designsRead() && !view.IsWorkScheduled() && !view.Pages().HasStepsPending();
         },
         60000);
 }
@@ -1225,7 +1232,7 @@ TEST_F(VintrelViewsTest, PreviewDrawsTheClassWithoutItsGonePhotosToldInOneBoxAnd
         ASSERT_TRUE(QFile::rename(sample.photo(subject), QDir(aside).filePath(subject.imageFile)));
 
     ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects[0].id));
-    ASSERT_TRUE(ctlwait::waitUntil([&] { return !prompt.messages().empty(); }));
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !prompt.messages().empty(); }, 60000));
     QApplication::processEvents();
     ASSERT_EQ(prompt.messages().size(), 1u) << "one box for the subject's pages";
     const QString told = prompt.messages()[0].text;
@@ -1464,7 +1471,7 @@ TEST_F(VintrelViewsTest, PreviewNamesTheCauseThenDrawsThePagesOfADesignShareMoun
                     IdleTimeEvent idle;
                     GetApplicationEventSource().Fire(&idle);
                     const CPreviewPages::Entry* pack = sample.entryOf(CVintrel::PackItemKind);
-                    return pack && !pack->failed && pack->imageValid && !sample.view->IsWorkScheduled();
+                    return pack && !pack->failed && pack->imageValid && designsRead() && !sample.view->IsWorkScheduled();
                 },
                 60000))
                 << "the pages are drawn once the share is there";
@@ -1589,7 +1596,7 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         // Answering again, the share's designs are drawn and printed.
         EXPECT_TRUE(waitIdling([&] {
             const CPreviewPages::Entry* pack = packPage();
-            return pack && !pack->failed && pack->imageValid && !sample.view->IsWorkScheduled()
+            return pack && !pack->failed && pack->imageValid && designsRead() && !sample.view->IsWorkScheduled()
                    && !collection.IsLookingAgain() && collection.FolderNotAnswering().isEmpty();
         })) << "pack page " << (!packPage() ? "missing" : packPage()->failed ? "failed" : packPage()->imageValid ? "drawn" : "not drawn")
             << (sample.view->IsWorkScheduled() ? ", work scheduled" : "") << (collection.IsLookingAgain() ? ", looking" : "")
@@ -1943,7 +1950,7 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
     // Answering again, the designs read are drawn, and nothing is noted.
     EXPECT_TRUE(waitIdling([&] {
         const auto& entries = sample.view->Pages().Entries();
-        return !entries.empty() && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending()
+        return !entries.empty() && designsRead() && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending()
                && std::all_of(entries.begin(), entries.end(),
                               [](const CPreviewPages::Entry& entry) { return !entry.failed && entry.imageValid; });
     })) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();

@@ -976,6 +976,7 @@ struct ImageFileReads {
         std::map<QString, QString> driveMap;
         QString jobFolder, title;
         QStringList searchFolders;
+        QString lookedIn; // the folders looked in, as a missing file's cause names them
         int draftLimit = 0;
     };
     std::mutex mutex;
@@ -1068,6 +1069,7 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     request.jobFolder = images.jobFolder;
     request.title = images.jobTitle;
     request.searchFolders = GetSearchPaths().images.folders;
+    request.lookedIn = searchedFolders(*this);
     request.draftLimit = m_draftSize;
     ImageFileRead read;
     read.folder = images.jobFolder.isEmpty() ? QFileInfo(stored).absolutePath() : images.jobFolder;
@@ -1100,7 +1102,7 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
                     vekImage::BitmapPtr draft = NewEngineBitmap();
                     if (!draft || path.isEmpty()) {
                         read.code = E_CANNOT_FIND_IMAGE_FILE;
-                        read.problem = QStringLiteral("\"%1\" cannot be found").arg(request.stored);
+                        read.problem = QStringLiteral("\"%1\" cannot be found (looked in %2)").arg(request.stored, request.lookedIn);
                     } else {
                         draft->setDraftLimit(request.draftLimit);
                         draft->setSaveFormat(0, 0);

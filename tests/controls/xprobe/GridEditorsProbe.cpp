@@ -4,6 +4,7 @@
 //   place X Y   the window's top-left corner to screen point X, Y  -> "placed x y w h"
 //   list        a value list editor on the cell                   -> "cell x y w h", "itemN x y w h"
 //                                                                     for each item, "list x y w h"
+//   current     the open list's current item                      -> "current N" (-1: no list)
 //                                                                     (the pop-up), all on the screen
 //   text        a text editor on the cell                         -> "text x y w h"
 //   quit        exits
@@ -101,6 +102,10 @@ int main(int argc, char** argv)
                 say(QStringLiteral("item%1 ").arg(i) +
                     rectText(QRect(list->mapToGlobal(list->ItemRect(i).topLeft()), list->ItemRect(i).size())));
         say(QStringLiteral("list ") + rectText(editor ? editor->geometry() : QRect()));
+    };
+    reader.commands["current"] = [&](const QString&) {
+        auto* list = qobject_cast<CGridListEdit*>(editor.data());
+        say(QStringLiteral("current %1").arg(list ? list->GetCurSel() : -1));
     };
     reader.commands["text"] = [&](const QString&) {
         start(GCT_TEXT, QStringLiteral("abc"), {});

@@ -4,6 +4,7 @@
 #include "ProbeDriver.h"
 #include "XServer.h"
 
+#include <QDeadlineTimer>
 #include <QRect>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,18 @@ TEST_F(GridEditorsXvfbTest, ListOpensUnderItsCellAndClicksCommit)
     const QRect last = gridProbeRect(probe.waitFor("item3", 1000, from));
     ASSERT_TRUE(list.contains(last));
     x.tool({"mousemove", QString::number(last.center().x()), QString::number(last.center().y())});
+    // The pointer leaves only once the list has taken its motion: on a busy machine both moves
+    // came as one, outside the list, and the item never became current.
+    QDeadlineTimer hovered(30000);
+    QString current;
+    for (int nudge = 0; current != QLatin1String("current 3") && !hovered.hasExpired(); ++nudge) {
+        const int asked = probe.mark();
+        probe.send("current");
+        current = probe.waitFor("current", 30000, asked);
+        if (current != QLatin1String("current 3"))
+            x.tool({"mousemove", QString::number(last.center().x() + nudge % 2), QString::number(last.center().y())});
+    }
+    ASSERT_EQ(current, QStringLiteral("current 3")) << "the pointer over the last item did not make it current";
     x.tool({"mousemove", QString::number(list.right() + 60), QString::number(cell.top() - 30)});
     x.tool({"click", "1"});
     ASSERT_FALSE(probe.waitFor("ended", 30000, from).isEmpty()) << "a click outside did not end the list";

@@ -3,6 +3,8 @@
 
 #include "controls/shell/ElidedLabel.h"
 #include "controls/shell/TabOrder.h"
+#include "designs/DesignCollection.h"
+#include "foundation/ApplicationEvents.h"
 
 #include "colour/IcmSettings.h"
 #include "colour/ui/ColorManagementDialog.h"
@@ -37,6 +39,9 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -87,6 +92,7 @@ public:
         auto* item = new QTableWidgetItem(kindIcon(kind), name);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(Qt::Unchecked);
+        item->setData(Qt::UserRole, QStringLiteral("%1:%2").arg(kind).arg(key));
         m_grid.setItem(row, 0, item);
         auto* spin = new QSpinBox(&m_grid);
         spin->setRange(0, 9999);
@@ -203,6 +209,16 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     m_radios[Selected]->setEnabled(selected != 0);
     UpdateRadios();
     FollowLayoutTabOrder(*this);
+    GetApplicationEventSource().Subscribe(this);
+}
+
+int CPrintVintrelDlg::OnEvent(EventSource*, Event* event)
+{
+    if (dynamic_cast<DesignsChange*>(event)) {
+        FillGrid();
+        UpdateOk();
+    }
+    return 0;
 }
 
 QLabel* CPrintVintrelDlg::targetLabel() const { return m_target; }
@@ -237,14 +253,30 @@ void CPrintVintrelDlg::showPath(const QString& path)
 
 void CPrintVintrelDlg::FillGrid()
 {
+    // Filled again when a design arrives: the rows chosen keep their tick and copies. A row's
+    // number is the page the run prints, so the rows are always the subject's pages as they stand.
+    std::map<QString, std::pair<Qt::CheckState, int>> chosen;
+    for (int row = 0; row < m_pages->rowCount(); ++row) {
+        const auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1));
+        chosen[m_pages->item(row, 0)->data(Qt::UserRole).toString()] = {m_pages->item(row, 0)->checkState(),
+                                                                        spin ? spin->value() : 0};
+    }
     m_pages->setRowCount(0);
     if (m_controller.GetSelectedSubjects().size() != 1)
         return;
     GridStream stream(m_controller.GetJob(), *m_pages);
     m_controller.StreamSubjectPages(m_controller.GetSelectedSubjects().front(), stream);
-    for (int row = 0; row < m_pages->rowCount(); ++row)
-        if (auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1)))
+    for (int row = 0; row < m_pages->rowCount(); ++row) {
+        auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1));
+        const auto kept = chosen.find(m_pages->item(row, 0)->data(Qt::UserRole).toString());
+        if (kept != chosen.end()) {
+            m_pages->item(row, 0)->setCheckState(kept->second.first);
+            if (spin)
+                spin->setValue(kept->second.second);
+        }
+        if (spin)
             connect(spin, &QSpinBox::valueChanged, this, [this](int) { UpdateOk(); });
+    }
 }
 
 CPrintVintrelDlg::PrintWhat CPrintVintrelDlg::checked() const

@@ -3,6 +3,7 @@
 // and the host through which the print run reaches the main window and these dialogs.
 #pragma once
 
+#include "foundation/Events.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -27,7 +28,7 @@ class QRadioButton;
 class QSpinBox;
 class QTableWidget;
 
-class CPrintVintrelDlg : public QDialog {
+class CPrintVintrelDlg : public QDialog, public EventSink {
 public:
     enum PrintWhat { All = 0, Selected = 1, Specific = 2 };
 
@@ -35,6 +36,8 @@ public:
 
     const PrintSelection& selection() const { return m_selection; }
     void accept() override;
+    // A composite whose design arrives while the dialog is up joins the subject's pages.
+    int OnEvent(EventSource* source, Event* event) override;
 
     // The dialog's parts, for the shell's keyboard handling and for tests.
     QRadioButton* radio(PrintWhat what) const { return m_radios[what]; }

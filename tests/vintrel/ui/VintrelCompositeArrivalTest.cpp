@@ -19,6 +19,7 @@
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
 #include "print/PrintToPdf.h"
+#include "print/ui/PrintDialogs.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 #include "vintrel/ui/VintrelPreviewView.h"
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -349,4 +353,76 @@ TEST_F(VintrelCompositeArrivalTest, AClassCompositeFeaturesItsSubjectWhateverIts
                 << "page " << page;
         EXPECT_TRUE(collection.FolderNotAnswering().isEmpty());
     }
+}
+
+// The Print dialog opened on one subject while the scan its job's open asked for is held: the
+// composite is not among the subject's pages yet; once the scan is taken it joins them, the rows
+// chosen meanwhile keep their tick and copies, and each row chosen is the page the run prints.
+TEST_F(VintrelCompositeArrivalTest, ThePrintDialogsPagesGainAClassCompositeThatArrivesWhileItIsUp)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.classPages = true;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    const QString subject = written.contents.subjects.at(0).id;
+
+    freshCollection(written);
+    DesignThreadGates gates;
+    gates.hold(Work::Scan);
+    ArrivingJob job(written);
+    ASSERT_TRUE(job.opened);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return gates.waiting(Work::Scan) == 1; }, 60000));
+    job.vintrel->SelectSubjects({subject});
+
+    const auto rowsOf = [](QTableWidget& grid, std::int32_t kind) {
+        std::vector<int> rows;
+        for (int row = 0; row < grid.rowCount(); ++row)
+            if (grid.item(row, 0)->data(Qt::UserRole).toString().startsWith(QStringLiteral("%1:").arg(kind)))
+                rows.push_back(row);
+        return rows;
+    };
+    CPrintVintrelDlg dialog(&job.doc, *job.vintrel);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTableWidget& grid = *dialog.pages();
+    EXPECT_TRUE(rowsOf(grid, CVintrel::CompositeKind).empty()) << "listed before its design came";
+    const std::vector<int> packs = rowsOf(grid, CVintrel::PackItemKind);
+    ASSERT_FALSE(packs.empty());
+    const QString pack = grid.item(packs.back(), 0)->data(Qt::UserRole).toString();
+    dialog.setRow(packs.back(), true, 3);
+
+    gates.letGo(Work::Scan);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !rowsOf(grid, CVintrel::CompositeKind).empty(); }, 60000))
+        << "the composite never joined the subject's pages";
+    int packRow = -1;
+    for (int row = 0; row < grid.rowCount(); ++row)
+        if (grid.item(row, 0)->data(Qt::UserRole).toString() == pack)
+            packRow = row;
+    ASSERT_GE(packRow, 0);
+    EXPECT_EQ(grid.item(packRow, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(grid.cellWidget(packRow, 1))->value(), 3);
+
+    // The rows are the subject's pages in the order the run takes them.
+    const int composite = rowsOf(grid, CVintrel::CompositeKind).front();
+    dialog.radio(CPrintVintrelDlg::Specific)->click();
+    dialog.setRow(composite, true, 2);
+    dialog.accept();
+    struct Order : CVintrel::PACKAGE_STREAM {
+        bool Package(std::int32_t kind, const QString& key, std::int32_t, std::int32_t) override
+        {
+            keys.push_back(QStringLiteral("%1:%2").arg(kind).arg(key));
+            return true;
+        }
+        std::vector<QString> keys;
+    } order;
+    job.vintrel->StreamSubjectPages(subject, order);
+    ASSERT_EQ(int(order.keys.size()), grid.rowCount());
+    for (const auto& [row, copies] : dialog.selection())
+        EXPECT_EQ(order.keys.at(std::size_t(row)), grid.item(row, 0)->data(Qt::UserRole).toString());
+    EXPECT_EQ(dialog.selection().size(), 2u);
 }

@@ -373,14 +373,30 @@ int previewEverySubjectTwice(CTheDocument& doc, const samplejob::Written& writte
     vintrel.OnEvent(&doc, &opened);
     vintrel.SelectAllFolders();
     JobPreviewPages factory(doc);
+    DesignCollection& designs = DesignCollection::instance();
     int failed = 0;
     // Twice over every subject: the class's pages are on several subjects' rows.
     for (int round = 0; round < 2; ++round)
         for (const samplejob::Subject& subject : written.contents.subjects) {
             CPreviewPages pages(factory);
             vintrel.SelectSubjects({subject.id});
-            EXPECT_TRUE(pages.Rebuild(vintrel));
-            while (pages.FetchNext()) {
+            // A page whose design was still being read is left out until the read ends and the
+            // pages are told; the window then builds the row again, and so does this: the read
+            // of the damaged design may end after the last of the rows, on a busy machine.
+            QDeadlineTimer deadline(300000);
+            for (bool waited = true; waited;) {
+                const std::uint64_t notReady = designs.DesignOpensNotReady();
+                pages.DropPages();
+                EXPECT_TRUE(pages.Rebuild(vintrel));
+                while (pages.FetchNext()) {
+                }
+                waited = designs.DesignOpensNotReady() != notReady;
+                while (waited && designs.IsReadingDesigns() && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                if (waited && designs.IsReadingDesigns()) {
+                    ADD_FAILURE() << "a design read never ended";
+                    break;
+                }
             }
             for (const CPreviewPages::Entry& entry : pages.Entries())
                 failed += entry.failed ? 1 : 0;
@@ -883,7 +899,8 @@ TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPa
                 continue;
             CPreviewPages pages(factory);
             vintrel.SelectSubjects({subject.id});
-            QDeadlineTimer deadline(60000);
+            // Generous: a busy machine's sanitizer build takes minutes where an idle one takes seconds.
+            QDeadlineTimer deadline(300000);
             // A page whose design was still being read is left out, or waits, until the read
             // ends and the pages are told; the window then builds the row again, and so does this.
             for (bool waited = true; waited;) {

@@ -93,7 +93,11 @@ public:
         m_clock.start();
         m_timer.start();
     }
-    qint64 longestMs() const { return m_longest; }
+    // The gap still open counts too: a wait that ends the watch is not followed by another tick.
+    qint64 longestMs() const
+    {
+        return m_timer.isActive() ? std::max(m_longest, m_clock.elapsed() - m_last) : m_longest;
+    }
     // Ends the watch of a share stopped for `stoppedMs`: how often the thread was seen waiting on
     // it, counting as once a wait for most of the stop, which a wait on a lock a thread waiting on
     // the share holds (or a kernel that does not show where a thread sleeps) leaves unseen. A busy
@@ -101,6 +105,7 @@ public:
     int waitsOnShare(qint64 stoppedMs)
     {
         m_waits.stop();
+        m_longest = longestMs();
         m_timer.stop();
         return m_waits.seen() + (m_longest >= stoppedMs / 2 ? 1 : 0);
     }

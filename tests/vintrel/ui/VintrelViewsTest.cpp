@@ -441,14 +441,25 @@ bool designsRead()
     return !DesignCollection::instance().IsReadingDesigns();
 }
 
-// Runs the preview's turns and idle steps until every page is drawn finished, its designs read.
+// Whether the photos the pages met were read and the pages told (ImageFilesRead): until then a
+// page is drawn without them, and the note says they are being read. The job's folder in these
+// tests is local: the reads end, later on a busy machine.
+bool photosRead(const CVintrelPreviewView& view)
+{
+    const QStringList& notes = view.Pages().PageNotes();
+    return std::none_of(notes.begin(), notes.end(),
+                        [](const QString& note) { return note.startsWith(QLatin1String("The photos in ")); });
+}
+
+// Runs the preview's turns and idle steps until every page is drawn finished, its designs and
+// photos read.
 bool finishPreview(CVintrelPreviewView& view)
 {
     return ctlwait::waitUntil(
         [&] {
             IdleTimeEvent idle;
             GetApplicationEventSource().Fire(&idle);
-            return designsRead() && !view.IsWorkScheduled() && !view.Pages().HasStepsPending();
+            return designsRead() && photosRead(view) && !view.IsWorkScheduled() && !view.Pages().HasStepsPending();
         },
         60000);
 }
@@ -1950,7 +1961,8 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
     // Answering again, the designs read are drawn, and nothing is noted.
     EXPECT_TRUE(waitIdling([&] {
         const auto& entries = sample.view->Pages().Entries();
-        return !entries.empty() && designsRead() && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending()
+        return !entries.empty() && designsRead() && photosRead(*sample.view) && !sample.view->IsWorkScheduled()
+               && !sample.view->Pages().HasStepsPending()
                && std::all_of(entries.begin(), entries.end(),
                               [](const CPreviewPages::Entry& entry) { return !entry.failed && entry.imageValid; });
     })) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();

@@ -11,6 +11,7 @@
 #include "foundation/VekFrame.h"
 #include "platform/storage/Storage.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -806,6 +807,12 @@ public:
     // Runs `work` on a thread of its own and waits for it; what it throws is thrown here. `work`
     // must own all it touches: given up, it goes on alone. False when the wait was given up.
     bool run(const QString& folder, const QString& file, std::function<void()> work);
+
+    // What its look-ups found, by stored path, and the pictures' upright sizes, by path: a run's
+    // pages ask about the same photos again and again (a class's on every composite), and a file
+    // found is not looked for again, nor waited for, while it lives. A file not found is.
+    std::map<QString, QString> found;
+    std::map<QString, QSize> sizes;
 
 private:
     Wait m_wait;

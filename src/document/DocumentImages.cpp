@@ -841,6 +841,15 @@ bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::fun
 {
     if (m_givenUp)
         return false;
+    if (!m_wait) {
+        work();
+        return true;
+    }
+    // Given up already (Abort pressed between two calls): no thread is started for nobody.
+    if (!m_wait(folder, file, [] { return true; })) {
+        m_givenUp = true;
+        return false;
+    }
     struct Call {
         std::function<void()> work;
         std::exception_ptr error;
@@ -866,10 +875,9 @@ bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::fun
         // No thread for it: made here, as without a wait.
         make();
     }
-    if (!m_wait || !m_wait(folder, file, [&] { return call->done.load(); })) {
-        m_givenUp = m_wait != nullptr;
-        if (!call->done.load() || m_givenUp)
-            return false;
+    if (!m_wait(folder, file, [&] { return call->done.load(); })) {
+        m_givenUp = true;
+        return false;
     }
     if (call->error)
         std::rethrow_exception(call->error);
@@ -885,7 +893,10 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
         images.driveMap = LoadImageDriveMap();
         images.driveMapLoaded = true;
     }
-    if (ImageFileLoadWait::current()) {
+    if (ImageFileLoadWait* const wait = ImageFileLoadWait::current()) {
+        const QString memo = QString::number(int(search)) + QLatin1Char('|') + storedPath;
+        if (const auto known = wait->found.find(memo); known != wait->found.end())
+            return known->second;
         // Looked up on a thread of its own: the job's folder may be on a share that does not
         // answer. The listings it keeps travel with it and come back when it ends.
         struct Lookup {
@@ -922,8 +933,10 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
         }
         // The run's own look at the file it found (its stamp, for the file changing under it)
         // answers from what the thread read.
-        if (!lookup->found.isEmpty())
+        if (!lookup->found.isEmpty()) {
             FileStampSpan::Remember(lookup->found, lookup->stamp);
+            wait->found.emplace(memo, lookup->found);
+        }
         return lookup->found;
     }
     // The job's folder costs a walk of its path to make canonical: made once per job path.
@@ -1593,10 +1606,19 @@ bool CTheDocument::IsImageWide(const QString& key)
     // Where the file is read on a thread of its own, the draft it makes tells the shape.
     const QString path = onInterfaceThreadWaiting() ? QString() : ResolveFilePath(GetImageFileText(key));
     if (!path.isEmpty()) {
-        const auto size = std::make_shared<QSize>();
-        callOnFileThread(folderOf(path), QFileInfo(path).fileName(), [size, path] { *size = UprightFileSize(path); });
-        if (!size->isEmpty())
-            return size->width() > size->height();
+        ImageFileLoadWait* const wait = ImageFileLoadWait::current();
+        QSize size;
+        if (wait && wait->sizes.count(path)) {
+            size = wait->sizes[path];
+        } else {
+            const auto read = std::make_shared<QSize>();
+            callOnFileThread(folderOf(path), QFileInfo(path).fileName(), [read, path] { *read = UprightFileSize(path); });
+            size = *read;
+            if (wait)
+                wait->sizes.emplace(path, size);
+        }
+        if (!size.isEmpty())
+            return size.width() > size.height();
     }
     const vekImage::BitmapPtr draft = GetImageBitmap(key, 0);
     return draft && draft->width() > draft->height();

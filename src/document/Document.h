@@ -11,6 +11,7 @@
 #include "foundation/VekFrame.h"
 #include "platform/storage/Storage.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -488,6 +489,11 @@ public:
     // The photo reads that failed (ImageFileReadWait) are made again at the next ask: a file put
     // back is read.
     void ForgetFailedFileReads();
+    // How the image's file stands (ImageFileState): where it is found, its size and last change;
+    // empty when not found. On the interface thread while photos are read for it on a thread of
+    // their own (ImageFileReadWait), the file is looked at on a thread too, and the answer is what
+    // the last look found, or "(being looked at)" until one has ended.
+    QString ImageFileState(const QString& key);
     ImageObjectCache& GetImageCache();
     // What the engine reports while it works on the document's bitmaps.
     const std::shared_ptr<DocumentBitmapEvents>& GetBitmapEvents();
@@ -781,6 +787,39 @@ private:
 
 // Fired on the application's event source when the photo reads asked for have ended.
 class ImageFilesRead : public Event {};
+
+// While one lives, the document's look-ups and reads of photo files on the interface thread (a
+// print run's) are made on a thread of their own, and `wait` keeps the windows answering until
+// each has ended: a share that does not answer holds that thread, not the window. The wait is told
+// the folder and the file it waits for, to say so, and answers false when it was given up (Abort):
+// the call then throws E_ABORT, and so does every later one while it lives, no thread started.
+// `wake`, when given, is called from the thread as it ends, so that the wait asks `ready` at once.
+class ImageFileLoadWait {
+public:
+    using Wait = std::function<bool(const QString& folder, const QString& file, const std::function<bool()>& ready)>;
+    explicit ImageFileLoadWait(Wait wait, std::function<void()> wake = {});
+    ~ImageFileLoadWait();
+    ImageFileLoadWait(const ImageFileLoadWait&) = delete;
+    ImageFileLoadWait& operator=(const ImageFileLoadWait&) = delete;
+
+    // The innermost one living, when called on the interface thread; else null.
+    static ImageFileLoadWait* current();
+    // Runs `work` on a thread of its own and waits for it; what it throws is thrown here. `work`
+    // must own all it touches: given up, it goes on alone. False when the wait was given up.
+    bool run(const QString& folder, const QString& file, std::function<void()> work);
+
+    // What its look-ups found, by stored path, and the pictures' upright sizes, by path: a run's
+    // pages ask about the same photos again and again (a class's on every composite), and a file
+    // found is not looked for again, nor waited for, while it lives. A file not found is.
+    std::map<QString, QString> found;
+    std::map<QString, QSize> sizes;
+
+private:
+    Wait m_wait;
+    std::function<void()> m_wake;
+    bool m_givenUp = false;
+    ImageFileLoadWait* m_outer;
+};
 
 // Freezes a document for its lifetime when active.
 class FileFreezeGuard {

@@ -780,6 +780,110 @@ QString resolveStored(const QString& storedPath, CTheDocument::FileSearch search
 
 } // namespace
 
+// ---- photo files looked up and read for a print run's wait ----
+
+namespace {
+
+ImageFileLoadWait* g_fileLoadWait = nullptr;
+
+// The job's folder made canonical (a walk of its path, on a share a call on it each step), and its
+// title: the name without its extension.
+void jobFolderAndTitle(const QString& jobPath, QString* folder, QString* title)
+{
+    folder->clear();
+    title->clear();
+    if (jobPath.isEmpty())
+        return;
+    const QFileInfo job(jobPath);
+    *folder = job.canonicalPath();
+    if (folder->isEmpty())
+        *folder = job.absolutePath();
+    *title = job.fileName();
+    const qsizetype dot = title->lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        title->truncate(dot);
+}
+
+// Runs `work` on the wait's thread when a print run's wait lives on this thread, else here.
+void callOnFileThread(const QString& folder, const QString& file, std::function<void()> work)
+{
+    ImageFileLoadWait* const wait = ImageFileLoadWait::current();
+    if (!wait) {
+        work();
+        return;
+    }
+    if (!wait->run(folder, file, std::move(work)))
+        throw CMyException(E_ABORT, QStringLiteral("The wait for \"%1\" was given up").arg(QDir::toNativeSeparators(file)));
+}
+
+// The folder a wait for the file names: where it lies.
+QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+} // namespace
+
+ImageFileLoadWait::ImageFileLoadWait(Wait wait, std::function<void()> wake)
+    : m_wait(std::move(wait)), m_wake(std::move(wake)), m_outer(g_fileLoadWait)
+{
+    g_fileLoadWait = this;
+}
+
+ImageFileLoadWait::~ImageFileLoadWait() { g_fileLoadWait = m_outer; }
+
+ImageFileLoadWait* ImageFileLoadWait::current()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!g_fileLoadWait || !app || QThread::currentThread() != app->thread())
+        return nullptr;
+    return g_fileLoadWait;
+}
+
+bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::function<void()> work)
+{
+    if (m_givenUp)
+        return false;
+    if (!m_wait) {
+        work();
+        return true;
+    }
+    // Given up already (Abort pressed between two calls): no thread is started for nobody.
+    if (!m_wait(folder, file, [] { return true; })) {
+        m_givenUp = true;
+        return false;
+    }
+    struct Call {
+        std::function<void()> work;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+    };
+    const auto call = std::make_shared<Call>();
+    call->work = std::move(work);
+    const auto make = [call] {
+        try {
+            call->work();
+        } catch (...) {
+            call->error = std::current_exception();
+        }
+        call->done.store(true);
+    };
+    try {
+        std::thread([make, wake = m_wake] {
+            make();
+            if (wake)
+                wake();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for it: made here, as without a wait.
+        make();
+    }
+    if (!m_wait(folder, file, [&] { return call->done.load(); })) {
+        m_givenUp = true;
+        return false;
+    }
+    if (call->error)
+        std::rethrow_exception(call->error);
+    return true;
+}
+
 QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch search) const
 {
     if (storedPath.isEmpty())
@@ -789,25 +893,91 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
         images.driveMap = LoadImageDriveMap();
         images.driveMapLoaded = true;
     }
+    if (ImageFileLoadWait* const wait = ImageFileLoadWait::current()) {
+        const QString memo = QString::number(int(search)) + QLatin1Char('|') + storedPath;
+        if (const auto known = wait->found.find(memo); known != wait->found.end())
+            return known->second;
+        // Looked up on a thread of its own: the job's folder may be on a share that does not
+        // answer. The listings it keeps travel with it and come back when it ends.
+        struct Lookup {
+            bool makeJobFolder = false;
+            QString jobPath, jobFolder, title, found;
+            FileStamp stamp;
+            std::map<QString, QString> driveMap;
+            QStringList searchFolders;
+            std::map<QString, FolderListing> listings;
+        };
+        const auto lookup = std::make_shared<Lookup>();
+        lookup->makeJobFolder = images.jobFolderOf != m_jobPath;
+        lookup->jobPath = m_jobPath;
+        lookup->jobFolder = images.jobFolder;
+        lookup->title = images.jobTitle;
+        lookup->driveMap = images.driveMap;
+        lookup->searchFolders = GetSearchPaths().images.folders;
+        lookup->listings = std::move(images.listings);
+        images.listings.clear();
+        const QString folder = lookup->makeJobFolder ? folderOf(m_jobPath) : images.jobFolder;
+        callOnFileThread(folder, ImageFileNamePart(storedPath), [lookup, storedPath, search] {
+            if (lookup->makeJobFolder)
+                jobFolderAndTitle(lookup->jobPath, &lookup->jobFolder, &lookup->title);
+            lookup->found = resolveStored(storedPath, search, lookup->driveMap, lookup->jobFolder, lookup->title,
+                                          lookup->searchFolders, lookup->listings);
+            if (!lookup->found.isEmpty())
+                lookup->stamp = ReadFileStamp(lookup->found);
+        });
+        images.listings = std::move(lookup->listings);
+        if (lookup->makeJobFolder) {
+            images.jobFolderOf = m_jobPath;
+            images.jobFolder = lookup->jobFolder;
+            images.jobTitle = lookup->title;
+        }
+        // The run's own look at the file it found (its stamp, for the file changing under it)
+        // answers from what the thread read.
+        if (!lookup->found.isEmpty()) {
+            FileStampSpan::Remember(lookup->found, lookup->stamp);
+            wait->found.emplace(memo, lookup->found);
+        }
+        return lookup->found;
+    }
     // The job's folder costs a walk of its path to make canonical: made once per job path.
     if (images.jobFolderOf != m_jobPath) {
         images.jobFolderOf = m_jobPath;
-        images.jobFolder.clear();
-        images.jobTitle.clear();
-        if (!m_jobPath.isEmpty()) {
-            const QFileInfo job(m_jobPath);
-            images.jobFolder = job.canonicalPath();
-            if (images.jobFolder.isEmpty())
-                images.jobFolder = job.absolutePath();
-            images.jobTitle = job.fileName();
-            const qsizetype dot = images.jobTitle.lastIndexOf(QLatin1Char('.'));
-            if (dot >= 0)
-                images.jobTitle.truncate(dot);
-        }
+        jobFolderAndTitle(m_jobPath, &images.jobFolder, &images.jobTitle);
     }
     return resolveStored(storedPath, search, images.driveMap, images.jobFolder, images.jobTitle,
                          GetSearchPaths().images.folders, images.listings);
 }
+
+namespace {
+
+// Loads the file into the bitmap, on the wait's thread when a print run's wait lives on this
+// thread; the bitmap's events are set once it is loaded, on the caller's thread.
+HRESULT loadBitmapFile(const vekImage::BitmapPtr& bitmap, const QString& path,
+                       const std::shared_ptr<DocumentBitmapEvents>& events)
+{
+    if (!ImageFileLoadWait::current()) {
+        if (events) {
+            bitmap->setEvents(events);
+            events->reset();
+        }
+        return bitmap->loadFile(path);
+    }
+    struct Load {
+        HRESULT result = E_FAIL;
+        FileStamp stamp;
+    };
+    const auto load = std::make_shared<Load>();
+    callOnFileThread(folderOf(path), QFileInfo(path).fileName(), [load, bitmap, path] {
+        load->result = bitmap->loadFile(path);
+        load->stamp = ReadFileStamp(path);
+    });
+    FileStampSpan::Remember(path, load->stamp);
+    if (events)
+        bitmap->setEvents(events);
+    return load->result;
+}
+
+} // namespace
 
 namespace {
 
@@ -919,11 +1089,9 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadImageFile(const QString& ke
     const ImageCorrections corrections = GetImageCorrections(key);
     bitmap->setDraftLimit(0);
     bitmap->setSaveFormat(0, 0);
-    bitmap->setEvents(Images().events);
     // Corrections need the pixels at once: checking the file first would only add to the decode.
     bitmap->setDecodeWhenNeeded(decodeWhenNeeded && !corrections.IsSet());
-    Images().events->reset();
-    if (bitmap->loadFile(path) != S_OK)
+    if (loadBitmapFile(bitmap, path, Images().events) != S_OK)
         throw CMyException(E_CANNOT_OPEN_IMAGE_FILE, QStringLiteral("The file of image %1 cannot be opened: \"%2\" (found as \"%3\"). %4")
                                                          .arg(key, stored, path, bitmap->errorText()));
     ApplyBitmapAdjustments(bitmap, corrections);
@@ -974,6 +1142,7 @@ struct ImageFileReads {
     struct Request {
         QString key, stored;
         std::map<QString, QString> driveMap;
+        QString jobPath; // when not empty, the job's folder and title are made from it first
         QString jobFolder, title;
         QStringList searchFolders;
         QString lookedIn; // the folders looked in, as a missing file's cause names them
@@ -987,6 +1156,15 @@ struct ImageFileReads {
     bool reading = false;          // a thread takes the queue
     std::map<QString, ImageFileRead> reads; // by key
     std::map<QString, QString> folders;                   // by key: where the photo is looked for
+    // The states of files looked at for ImageFileState, by key.
+    struct StateLook {
+        bool looking = false, known = false;
+        QString state;
+    };
+    std::map<QString, StateLook> states;
+    // The job's folder made canonical by the reading thread, and its title.
+    bool jobFolderMade = false;
+    QString jobFolder, jobTitle;
 };
 
 // The read of the key as it stands after a wait of a moment (none for a second once one ran out);
@@ -1054,10 +1232,16 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
             return read;
         reads->reads.erase(found);
     }
-    // The folders and the map as this thread knows them; the job's folder made canonical here
-    // once, as ResolveFilePath makes it.
+    // The folders and the map as this thread knows them. The job's folder is made canonical by
+    // the reading thread (a walk of its path on the share), once, and taken from it here.
+    const bool makeJobFolder = images.jobFolderOf != m_jobPath;
+    if (makeJobFolder && reads->jobFolderMade) {
+        images.jobFolderOf = m_jobPath;
+        images.jobFolder = reads->jobFolder;
+        images.jobTitle = reads->jobTitle;
+    }
+    const bool folderToMake = images.jobFolderOf != m_jobPath;
     lock.unlock();
-    ResolveFilePath(QStringLiteral("/"));
     if (!images.driveMapLoaded) {
         images.driveMap = LoadImageDriveMap();
         images.driveMapLoaded = true;
@@ -1066,13 +1250,16 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     request.key = key;
     request.stored = stored;
     request.driveMap = images.driveMap;
+    request.jobPath = folderToMake ? m_jobPath : QString();
     request.jobFolder = images.jobFolder;
     request.title = images.jobTitle;
     request.searchFolders = GetSearchPaths().images.folders;
     request.lookedIn = searchedFolders(*this);
     request.draftLimit = m_draftSize;
     ImageFileRead read;
-    read.folder = images.jobFolder.isEmpty() ? QFileInfo(stored).absolutePath() : images.jobFolder;
+    // The job's path is canonical since its open: its folder is named as the thread will make it.
+    const QString jobFolder = folderToMake ? (m_jobPath.isEmpty() ? QString() : folderOf(m_jobPath)) : images.jobFolder;
+    read.folder = jobFolder.isEmpty() ? QFileInfo(stored).absolutePath() : jobFolder;
     lock.lock();
     reads->reads[key] = read;
     reads->queue.push_back(std::move(request));
@@ -1096,6 +1283,13 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
                 ImageFileRead read;
                 read.done = true;
                 try {
+                    if (!request.jobPath.isEmpty()) {
+                        jobFolderAndTitle(request.jobPath, &request.jobFolder, &request.title);
+                        const std::lock_guard lock(reads->mutex);
+                        reads->jobFolder = request.jobFolder;
+                        reads->jobTitle = request.title;
+                        reads->jobFolderMade = true;
+                    }
                     std::map<QString, FolderListing> listings;
                     const QString path = resolveStored(request.stored, CTheDocument::FileSearch::Images, request.driveMap,
                                                        request.jobFolder, request.title, request.searchFolders, listings);
@@ -1151,6 +1345,81 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
         return read;
     }
     return waitBriefly(reads, std::unique_lock(reads->mutex), key);
+}
+
+namespace {
+
+QString fileStateOf(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const QFileInfo file(path);
+    if (!file.exists())
+        return {};
+    return QStringLiteral("%1|%2|%3").arg(path).arg(file.size()).arg(file.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+QString CTheDocument::ImageFileState(const QString& key)
+{
+    const QString stored = GetImageFileText(key);
+    if (!onInterfaceThreadWaiting())
+        return fileStateOf(ResolveFilePath(stored));
+    ImagesState& images = Images();
+    if (!images.driveMapLoaded) {
+        images.driveMap = LoadImageDriveMap();
+        images.driveMapLoaded = true;
+    }
+    if (!images.fileReads || images.fileReads->jobPath != m_jobPath) {
+        if (images.fileReads) {
+            const std::lock_guard lock(images.fileReads->mutex);
+            images.fileReads->owner = nullptr;
+        }
+        images.fileReads = std::make_shared<ImageFileReads>();
+        images.fileReads->owner = this;
+        images.fileReads->jobPath = m_jobPath;
+    }
+    const std::shared_ptr<ImageFileReads> reads = images.fileReads;
+    std::unique_lock lock(reads->mutex);
+    ImageFileReads::StateLook& look = reads->states[key];
+    const QString answer = look.known ? look.state : QStringLiteral("(being looked at)");
+    if (look.looking)
+        return answer;
+    look.looking = true;
+    ImageFileReads::Request request;
+    request.key = key;
+    request.stored = stored;
+    request.driveMap = images.driveMap;
+    const bool folderKnown = images.jobFolderOf == m_jobPath || reads->jobFolderMade;
+    request.jobPath = folderKnown ? QString() : m_jobPath;
+    request.jobFolder = images.jobFolderOf == m_jobPath ? images.jobFolder : reads->jobFolder;
+    request.title = images.jobFolderOf == m_jobPath ? images.jobTitle : reads->jobTitle;
+    request.searchFolders = GetSearchPaths().images.folders;
+    lock.unlock();
+    const auto lookAt = [reads, request]() mutable {
+        QString state;
+        try {
+            if (!request.jobPath.isEmpty())
+                jobFolderAndTitle(request.jobPath, &request.jobFolder, &request.title);
+            std::map<QString, FolderListing> listings;
+            state = fileStateOf(resolveStored(request.stored, CTheDocument::FileSearch::Images, request.driveMap,
+                                              request.jobFolder, request.title, request.searchFolders, listings));
+        } catch (const std::exception&) {
+        }
+        const std::lock_guard lock(reads->mutex);
+        ImageFileReads::StateLook& look = reads->states[request.key];
+        look.state = state;
+        look.known = true;
+        look.looking = false;
+    };
+    try {
+        std::thread(lookAt).detach();
+    } catch (const std::system_error&) {
+        lock.lock();
+        reads->states[key].looking = false;
+    }
+    return answer;
 }
 
 void CTheDocument::ForgetFailedFileReads()
@@ -1222,7 +1491,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
                                    QStringLiteral("\"%1\" cannot be found (looked in %2)").arg(record.name, searchedFolders(*this)));
             draft->setDraftLimit(m_draftSize);
             draft->setSaveFormat(0, 0);
-            if (draft->loadFile(path) != S_OK)
+            if (loadBitmapFile(draft, path, nullptr) != S_OK)
                 throw CMyException(E_CANNOT_OPEN_IMAGE_FILE,
                                    QStringLiteral("\"%1\" cannot be opened: %2").arg(path, draft->errorText()));
         } catch (const std::exception& file) {
@@ -1334,11 +1603,20 @@ bool CTheDocument::IsImageWide(const QString& key)
         return false;
     if (const vekImage::BitmapPtr cached = GetCachedImageObject(key, 0))
         return cached->width() > cached->height();
-    if (getenv("EXPERIMENT")) return false;
     // Where the file is read on a thread of its own, the draft it makes tells the shape.
     const QString path = onInterfaceThreadWaiting() ? QString() : ResolveFilePath(GetImageFileText(key));
     if (!path.isEmpty()) {
-        const QSize size = UprightFileSize(path);
+        ImageFileLoadWait* const wait = ImageFileLoadWait::current();
+        QSize size;
+        if (wait && wait->sizes.count(path)) {
+            size = wait->sizes[path];
+        } else {
+            const auto read = std::make_shared<QSize>();
+            callOnFileThread(folderOf(path), QFileInfo(path).fileName(), [read, path] { *read = UprightFileSize(path); });
+            size = *read;
+            if (wait)
+                wait->sizes.emplace(path, size);
+        }
         if (!size.isEmpty())
             return size.width() > size.height();
     }

@@ -70,6 +70,12 @@ void FileStampSpan::Forget()
     t_remembered.stamps.clear();
 }
 
+void FileStampSpan::Remember(const QString& path, const FileStamp& stamp)
+{
+    if (t_remembered.depth > 0 && !path.startsWith(QLatin1Char(':')))
+        t_remembered.stamps.insert(path, stamp);
+}
+
 bool FileStampSpan::IsOpen()
 {
     return t_remembered.depth > 0;

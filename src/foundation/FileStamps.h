@@ -41,5 +41,8 @@ public:
     // Forgets what the open span read so far, and goes on remembering: for when the user may
     // have put files right (before retrying a file that could not be read).
     static void Forget();
+    // Keeps the stamp another thread read of the path for this thread's open span, as if this
+    // thread had read it: a file a thread of its own looked at on a share is not asked about here.
+    static void Remember(const QString& path, const FileStamp& stamp);
     static bool IsOpen();
 };

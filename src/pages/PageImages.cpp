@@ -4,6 +4,7 @@
 #include "_common/include/ObjectID.h"
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
+#include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "foundation/FileStamps.h"
 #include "imaging/model/ClassIds.h"
@@ -15,9 +16,11 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -214,7 +217,10 @@ QString ImageFileErrorText(CTheDocument* document, const QString& key, const CMy
     RegisterPageStrings();
     QString name = document ? document->GetImageFileText(key) : QString();
     // A file found but unreadable is named where it lies; one not found, as the job names it.
-    if (document && error.Error() == E_CANNOT_OPEN_IMAGE_FILE && !name.isEmpty()) {
+    // The preview's reads on a thread of their own name the path in their reason: the window's
+    // thread does not look the file up again on a share that may not answer.
+    const bool lookUp = !ImageFileReadWait::active() || QThread::currentThread() != qApp->thread();
+    if (document && lookUp && error.Error() == E_CANNOT_OPEN_IMAGE_FILE && !name.isEmpty()) {
         const QString found = document->ResolveFilePath(name);
         if (!found.isEmpty())
             name = QDir::toNativeSeparators(found);
@@ -257,18 +263,7 @@ bool PreviewImageFiles::Keep(CTheDocument* document, const QString& key, const C
 
 QString ImageFileState(CTheDocument* document, const QString& key)
 {
-    if (!document)
-        return {};
-    const QString path = document->ResolveFilePath(document->GetImageFileText(key));
-    if (path.isEmpty())
-        return {};
-    const QFileInfo file(path);
-    if (!file.exists())
-        return {};
-    return QStringLiteral("%1|%2|%3")
-        .arg(path)
-        .arg(file.size())
-        .arg(file.lastModified().toMSecsSinceEpoch());
+    return document ? document->ImageFileState(key) : QString();
 }
 
 void TellImageFileErrors(const QStringList& texts)

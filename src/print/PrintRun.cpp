@@ -18,6 +18,7 @@
 #include "print/PrintTo.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -497,6 +498,14 @@ HRESULT ExceptionCode(std::exception_ptr error)
     }
 }
 
+QString WaitingForPhotoFolderText(const QString& folder, const QString& file)
+{
+    if (file.isEmpty())
+        return QStringLiteral("Waiting for the photos folder \"%1\" to answer").arg(QDir::toNativeSeparators(folder));
+    return QStringLiteral("Waiting for the photos folder \"%1\" to answer: the photo \"%2\" is read from it")
+        .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file));
+}
+
 namespace {
 
 // Whatever a run ends with, the main window takes input again, the run flag drops, and the
@@ -599,6 +608,13 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
         const DesignLoadWait designWait(
             [shown = progress.get()](const QString& folder, const QString& file, const std::function<bool()>& ready) {
                 return PumpUntilNaming(shown, WaitingForDesignFolderText(folder, file), ready);
+            },
+            [] { CPrintTo::WakePump(); });
+        // The job's photos are looked up and read so too: a job on a share that stops answering
+        // holds a thread of the run's, the Printing dialog naming the photos' folder.
+        const ImageFileLoadWait photoWait(
+            [shown = progress.get()](const QString& folder, const QString& file, const std::function<bool()>& ready) {
+                return PumpUntilNaming(shown, WaitingForPhotoFolderText(folder, file), ready);
             },
             [] { CPrintTo::WakePump(); });
         // The designs already open are compared with their files first, no folder looked at: a

@@ -174,6 +174,10 @@ private:
 // memory ran out, else E_FAIL.
 HRESULT ExceptionCode(std::exception_ptr error);
 
+// What the Printing dialog says while the run waits for a photo looked up or read in `folder`
+// (`file`, when known, the photo's).
+QString WaitingForPhotoFolderText(const QString& folder, const QString& file);
+
 // The Print command (32822). True when every page was handed over and the job finished.
 bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host, IPrintPageFactory& pages);
 // The Print setup command (32823).

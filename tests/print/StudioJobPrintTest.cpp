@@ -684,13 +684,13 @@ TEST_P(StudioJobPageOutput, TheEventLoopKeepsTurningThroughTheWholeRun)
 // Abort pressed while a class composite is being output (its photos read, the back-end writing
 // it) ends the run as one pressed between pages: no file is left and nothing reports a failure.
 // The run hears it within the page's output, before its next photo: of the class's photos, which
-// the output decodes again one by one on the run's thread, none is decoded after the press.
-// Counted, not timed: a decode's time against the run's own work changes with the build and the
-// machine.
+// the output loads and decodes again one by one on a thread of the run's, none is begun after the
+// press (the one under way may end). Counted, not timed: a decode's time against the run's own
+// work changes with the build and the machine.
 TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
 {
     const int classSize = int(written.contents.subjects.size());
-    std::optional<vekImage::WholeDecodesOnThisThread> decodes;
+    std::optional<vekImage::WholeDecodesAnywhere> decodes;
     int named = 0, namedAtPress = -1, decodedBeforePress = -1;
     // The user presses once the page's output has decoded a few of its photos; the run hears it
     // at the turn of its event loop the press is made in.
@@ -721,7 +721,7 @@ TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
     EXPECT_EQ(namedAtPress, 1) << "pressed while the first page was output";
     EXPECT_EQ(named, namedAtPress) << "no page after the one being output";
     EXPECT_TRUE(files.isEmpty());
-    EXPECT_EQ(decodedAfterPress, 0) << "of the class's " << classSize << " photos, decoded after the press";
+    EXPECT_LE(decodedAfterPress, 1) << "of the class's " << classSize << " photos, decoded after the press";
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
 }

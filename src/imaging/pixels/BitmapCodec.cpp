@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vekImage {
@@ -574,6 +575,42 @@ void WholeDecodesOnThisThread::note(QSize size)
 {
     if (t_wholeDecodes)
         t_wholeDecodes->m_sizes.push_back(size);
+    WholeDecodesAnywhere::note(size);
+}
+
+namespace {
+
+std::mutex g_anywhereLock;
+std::vector<QSize>* g_anywhere = nullptr;
+
+} // namespace
+
+WholeDecodesAnywhere::WholeDecodesAnywhere()
+{
+    const std::lock_guard lock(g_anywhereLock);
+    g_anywhere = new std::vector<QSize>;
+}
+
+WholeDecodesAnywhere::~WholeDecodesAnywhere()
+{
+    const std::lock_guard lock(g_anywhereLock);
+    delete std::exchange(g_anywhere, nullptr);
+}
+
+int WholeDecodesAnywhere::atLeast(std::int64_t pixels) const
+{
+    const std::lock_guard lock(g_anywhereLock);
+    if (!g_anywhere)
+        return 0;
+    return int(std::count_if(g_anywhere->begin(), g_anywhere->end(),
+                             [&](QSize s) { return std::int64_t(s.width()) * s.height() >= pixels; }));
+}
+
+void WholeDecodesAnywhere::note(QSize size)
+{
+    const std::lock_guard lock(g_anywhereLock);
+    if (g_anywhere)
+        g_anywhere->push_back(size);
 }
 
 PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom)

@@ -81,6 +81,22 @@ private:
     WholeDecodesOnThisThread* m_outer;
 };
 
+// The same for the decodes of every thread while it lives (one at a time): a run hands its loads to
+// threads of its own, and what it decodes is counted wherever it was decoded.
+class WholeDecodesAnywhere {
+public:
+    WholeDecodesAnywhere();
+    ~WholeDecodesAnywhere();
+    WholeDecodesAnywhere(const WholeDecodesAnywhere&) = delete;
+    WholeDecodesAnywhere& operator=(const WholeDecodesAnywhere&) = delete;
+
+    int atLeast(std::int64_t pixels) const;
+
+private:
+    friend class WholeDecodesOnThisThread;
+    static void note(QSize size);
+};
+
 // The largest picture file read: a 16-bit TIFF of the largest picture decoded, uncompressed.
 constexpr qint64 kMaxPictureFileBytes = (qint64(1) << 31) + (qint64(1) << 20);
 

@@ -1,0 +1,253 @@
+// A print run of a job whose folder and photos are on a share that stops answering (a server that
+// sleeps, restarts or loses its network; here the tests' own FUSE share, stopped with SIGSTOP):
+// the window's thread never waits on the share for the photos, the Printing dialog names their
+// folder, Abort ends the run while the share is still stopped, and once the share answers the run
+// prints what a run that never waited prints. Mounted only in a mount namespace of the test's own.
+#include "SampleJob.h"
+
+#include "designs/DesignCollection.h"
+#include "document/Document.h"
+#include "document/DocumentEvents.h"
+#include "foundation/Options.h"
+#include "print/JobPageFactory.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintTo.h"
+#include "print/PrintToPdf.h"
+#include "platform/ui/UserPrompt.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
+
+#include "PrivateMounts.h"
+#include "ShareMount.h"
+#include "ShareWaitWatch.h"
+#include "pdf/PdfTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The Print dialog answered OK; what the Printing dialog is told kept.
+class PhotoShareHost : public IPrintHost {
+public:
+    bool IsMainWindowEnabled() override { return true; }
+    void SetMainWindowEnabled(bool) override {}
+    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Progress>(*this); }
+    void RunPrintSetupDialog() override {}
+
+    QStringList texts;
+
+private:
+    class Progress : public IPrintProgress {
+    public:
+        explicit Progress(PhotoShareHost& host) : m_host(host) {}
+        void SetProgressText(const QString& text) override { m_host.texts << text; }
+        void SetFileName(const QString&) override {}
+        void SetProgressPos(int) override {}
+        void ShowPage(CPage&) override {}
+        void UpdateNow() override {}
+
+    private:
+        PhotoShareHost& m_host;
+    };
+};
+
+bool copyFolder(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QString& name : QDir(from).entryList(QDir::Files))
+        if (!QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name)))
+            return false;
+    return true;
+}
+
+class PhotoFolderShareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        GetOptions() = COptions();
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+        RegisterPdfBackEnd();
+    }
+    void TearDown() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+        DesignCollection::instance().Clear();
+    }
+
+    // The whole job printed as one PDF file into `folder`: whether the run printed.
+    bool print(const QString& folder, PhotoShareHost& host)
+    {
+        CPrintSettings& settings = GetPrintSettings();
+        settings.target = CPrintSettings::ToPdf;
+        settings.SetOutputFolder(folder);
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        vintrel.SelectAllFolders();
+        JobPageFactory pages(&doc);
+        const bool printed = OnFilePrint(&doc, vintrel, host, pages);
+        FileClosingEvent closing;
+        vintrel.OnEvent(&doc, &closing);
+        return printed;
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    CTheDocument doc;
+};
+
+template <class Condition>
+bool waitFor(Condition&& condition, int ms = 60000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QString onlyFileIn(const QString& folder)
+{
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    return files.size() == 1 ? QDir(folder).filePath(files.front()) : QString();
+}
+
+} // namespace
+
+// The job and its photos on a share that stopped answering before OK, its designs and the PDF
+// folder on this computer: the run waits for the photos with the window answering and the
+// Printing dialog naming their folder. Once the share answers, the PDF is the one a run that
+// never waited made; an Abort meanwhile ends the run while the share is still stopped.
+TEST_F(PhotoFolderShareTest, APrintWaitsForTheJobsPhotosOnAStoppedShareWithTheWindowAnswering)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString server = dir.filePath(QStringLiteral("server"));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    QString error;
+    ASSERT_TRUE(samplejob::openSampleJob(share + QStringLiteral("/job"), samplejob::Recipe::newcomerTest(), &written, doc,
+                                         &error))
+        << error.toStdString();
+    // The designs here: only the photos wait on the share.
+    const QString designs = dir.filePath(QStringLiteral("designs"));
+    ASSERT_TRUE(copyFolder(written.designFolder, designs));
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({designs});
+    collection.Rescan(true);
+    ASSERT_TRUE(waitFor([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+    // What a run that never waited prints.
+    const QString reference = dir.filePath(QStringLiteral("reference"));
+    ASSERT_TRUE(QDir().mkpath(reference));
+    {
+        PhotoShareHost host;
+        ASSERT_TRUE(print(reference, host));
+    }
+    const QString expected = onlyFileIn(reference);
+    ASSERT_FALSE(expected.isEmpty());
+    const int pages = pdftest::pdfInfo(expected).pages;
+    ASSERT_GT(pages, 0);
+
+    const QString photos = QFileInfo(written.jobPath).canonicalPath();
+    const QString says = WaitingForPhotoFolderText(photos, QString());
+    enum class Then { Answers, Aborted };
+    const struct {
+        const char* name;
+        Then then; // once the Printing dialog names the folder
+    } cases[] = {
+        {"the share answers again", Then::Answers},
+        {"the user aborts the run", Then::Aborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_TRUE(QDir().mkpath(out));
+        doc.ForgetFailedFileReads();
+        PhotoShareHost host;
+        bool named = false;
+        QElapsedTimer sinceAbort;
+        std::unique_ptr<LoopTurns> loop;
+        int waits = -1;
+        const auto resume = [&] {
+            fuse.resume();
+            if (waits < 0)
+                waits = loop->waitsOnShare(fuse.pausedMs());
+        };
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            if (named)
+                return;
+            for (const QString& text : host.texts)
+                named = named || text.startsWith(says);
+            if (!named)
+                return;
+            if (c.then == Then::Answers) {
+                resume();
+            } else {
+                sinceAbort.start();
+                SetPrintAborted(true);
+            }
+        });
+        loop = std::make_unique<LoopTurns>();
+        fuse.pause(30000);
+        turns.start();
+        const bool printed = print(out, host);
+        turns.stop();
+        const qint64 abortTook = sinceAbort.isValid() ? sinceAbort.elapsed() : -1;
+        const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        const qint64 longest = loop->longestMs();
+        resume();
+        EXPECT_TRUE(named) << "the Printing dialog named the photos' folder: "
+                           << host.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << longest << " ms";
+        std::printf("[ share    ] job and photos stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        if (c.then == Then::Aborted) {
+            EXPECT_FALSE(printed);
+            EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+            EXPECT_GE(abortTook, 0);
+            EXPECT_LT(abortTook, 1000) << "the run ended " << abortTook << " ms after Abort";
+            continue;
+        }
+        ASSERT_TRUE(printed);
+        const QString made = onlyFileIn(out);
+        ASSERT_FALSE(made.isEmpty());
+        ASSERT_EQ(pdftest::pdfInfo(made).pages, pages);
+        for (int page = 1; page <= pages; ++page) {
+            const QImage want = pdftest::render(expected, 30, page), got = pdftest::render(made, 30, page);
+            ASSERT_FALSE(want.isNull());
+            EXPECT_EQ(pdftest::pixelsOff(got, want, 0), 0) << "page " << page;
+        }
+    }
+}

@@ -720,7 +720,8 @@ DesignCollection::DesignCollection()
         if (!m_rescanWaiting)
             m_debounce.start();
     });
-    // A look that waits on a share is seen by its steps, not by a time of its own.
+    // A look or read that waits on a share is seen by its thread's progress, not by a time of its
+    // own: a slow share's calls return.
     m_lookProgress.setInterval(1000);
     QObject::connect(&m_lookProgress, &QTimer::timeout, &m_debounce, [this] { checkLookProgress(); });
     m_loadProgress.setInterval(1000);

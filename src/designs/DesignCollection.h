@@ -207,9 +207,10 @@ private:
 // makes one that waits a moment only: until the design is read, the open throws that it is being
 // read (that its design folder answers slowly, once the read has got on for a second), or that its
 // design folder does not answer once a look found it so or the read has not got on for a while
-// (ThreadProgress); the pages are told (DesignsChange) when it is read. A print run makes one with a `wait`
-// that keeps the windows answering and answers false when the wait was given up (Abort): the open
-// then throws E_ABORT. The wait is told the design folder and file it waits for, to say so.
+// (ThreadProgress); the pages are told (DesignsChange) when it is read, and again when the read
+// turns slow or stops. A print run makes one with a `wait` that keeps the windows answering and
+// answers false when the wait was given up (Abort): the open then throws E_ABORT. The wait is told
+// the design folder and file it waits for, to say so.
 // Without one, an open reads the design itself, as on any other thread.
 class DesignLoadWait {
 public:

@@ -2344,26 +2344,40 @@ TEST_F(VintrelViewsTest, PreviewSaysASlowDesignShareIsSlowAndAStoppedOneDoesNotA
         const char* name;
         int msPerCall;
         Share share;
+        bool scanned; // the share first scanned then, its folder named while the preview shows none
     } cases[] = {
-        {"0.3 s a call", 300, Share::Slow},
-        {"2 s a call", 2000, Share::Slow},
-        {"stopped", 0, Share::Stopped},
-        {"1.5 s a call, stopped during the reads", 1500, Share::SlowThenStopped},
+        {"0.3 s a call", 300, Share::Slow, false},
+        {"2 s a call", 2000, Share::Slow, false},
+        {"1 s a call, its first scan", 1000, Share::Slow, true},
+        {"stopped", 0, Share::Stopped, false},
+        {"1.5 s a call, stopped during the reads", 1500, Share::SlowThenStopped, false},
     };
+    const QString empty = dir.filePath(QStringLiteral("no designs"));
+    ASSERT_TRUE(QDir().mkpath(empty));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Every design read afresh from the share.
         ASSERT_TRUE(fuse.setSlowness(0));
         sample.vintrel->SelectSubjects({});
+        collection.SetSearchPaths({c.scanned ? empty : folder});
         collection.Rescan(true);
         ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
 
         LoopTurns turns;
+        if (c.scanned) {
+            sample.vintrel->SelectSubjects({subject});
+            ASSERT_TRUE(waitIdling([&] { return !sample.view->Pages().PageNotes().isEmpty() && !sample.view->IsWorkScheduled(); }));
+        }
         if (c.share == Share::Stopped)
             fuse.pause(60000);
         else
             ASSERT_TRUE(fuse.setSlowness(c.msPerCall));
-        sample.vintrel->SelectSubjects({subject});
+        if (c.scanned) {
+            collection.SetSearchPaths({folder});
+            collection.RescanWhenAnswering(true, true);
+        } else {
+            sample.vintrel->SelectSubjects({subject});
+        }
         QStringList said;
         const auto saw = [&] {
             for (const QString& note : sample.view->Pages().PageNotes() + sample.view->NoteLines())

@@ -331,6 +331,8 @@ struct DesignLoad {
     std::weak_ptr<DesignFileRecord> record;
     DesignFileStamp stamp;             // the record's when the read began
     std::chrono::steady_clock::time_point began;
+    ThreadProgress progress;
+    ShareAnswer told = ShareAnswer::Answering; // what the pages were last told of it
     // An open was told the design was not read yet (a page left out, or sized without it): the
     // pages are told when the read ends, whoever takes it.
     bool owed = false;
@@ -718,9 +720,12 @@ DesignCollection::DesignCollection()
         if (!m_rescanWaiting)
             m_debounce.start();
     });
-    // A look that waits on a share is seen by its steps, not by a time of its own.
+    // A look or read that waits on a share is seen by its thread's progress, not by a time of its
+    // own: a slow share's calls return.
     m_lookProgress.setInterval(1000);
     QObject::connect(&m_lookProgress, &QTimer::timeout, &m_debounce, [this] { checkLookProgress(); });
+    m_loadProgress.setInterval(1000);
+    QObject::connect(&m_loadProgress, &QTimer::timeout, &m_debounce, [this] { checkLoadProgress(); });
     QObject::connect(&m_debounce, &QTimer::timeout, [this] {
         if (m_rescanHold && m_rescanHold()) {
             // The change is kept, not lost, and nothing wakes the program until the hold ends.
@@ -846,6 +851,7 @@ void DesignCollection::askLook(bool asked)
     try {
         std::thread([state, look = input ? FolderLook() : folderLook(), input, scan,
                      gate = input ? threadGate() : nullptr]() mutable {
+            state->progress.begin();
             if (gate)
                 (*gate)(ThreadWork::Scan);
             LookAnswer answer;
@@ -911,6 +917,7 @@ void DesignCollection::dropLook()
     m_scanAsked = false;
     m_resetWaiting = false;
     m_notAnswering.clear();
+    m_answeringSlowly.clear();
     if (!m_look)
         return;
     // A thread still waiting on a share keeps what it holds and tells nobody once it ends.
@@ -930,6 +937,7 @@ void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, s
     m_lookIsReset = false;
     const bool asked = std::exchange(m_lookAsked, false);
     bool noteChanged = !std::exchange(m_notAnswering, QString()).isEmpty();
+    noteChanged = !std::exchange(m_answeringSlowly, QString()).isEmpty() || noteChanged;
     const bool held = m_rescanHold && m_rescanHold() && !asked;
     if (answer.findings) {
         ScanFindings& found = *answer.findings;
@@ -1008,19 +1016,49 @@ void DesignCollection::checkLookProgress()
         at = m_look->at;
         steps = m_look->steps;
     }
-    if (steps != std::exchange(m_lookSteps, steps)) {
-        // The share answers again: the look goes on.
-        if (!m_notAnswering.isEmpty()) {
-            m_notAnswering.clear();
-            announce();
-        }
+    const auto now = std::chrono::steady_clock::now();
+    // A step made is progress too, where the kernel's counts cannot be read.
+    if (steps != std::exchange(m_lookSteps, steps))
+        m_look->progress.gotOn(now);
+    // A share whose calls return, however slowly, answers: it does not answer once none has for a
+    // while.
+    const ShareAnswer answer = shareAnswerOf(m_look->progress, now);
+    QString notAnswering, slowly;
+    if (answer == ShareAnswer::NotAnswering)
+        notAnswering = at;
+    else if (answer == ShareAnswer::Slowly)
+        slowly = at;
+    if (notAnswering == m_notAnswering && slowly == m_answeringSlowly)
         return;
-    }
-    if (at.isEmpty() || at == m_notAnswering)
-        return;
-    qWarning("The design folder %s does not answer", qPrintable(QDir::toNativeSeparators(at)));
-    m_notAnswering = at;
+    if (!notAnswering.isEmpty())
+        qWarning("The design folder %s does not answer", qPrintable(QDir::toNativeSeparators(notAnswering)));
+    m_notAnswering = notAnswering;
+    m_answeringSlowly = slowly;
     announce();
+}
+
+void DesignCollection::checkLoadProgress()
+{
+    // A page told that its design is being read is told again when its read turns out slow, or
+    // stopped, or answering again.
+    bool changed = false;
+    bool underWay = false;
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::shared_ptr<DesignLoad>& load : m_loads) {
+        {
+            const std::lock_guard lock(load->mutex);
+            if (load->done)
+                continue;
+        }
+        underWay = true;
+        const ShareAnswer answer = shareAnswerOf(load->progress, now);
+        if (answer != std::exchange(load->told, answer) && load->owed)
+            changed = true;
+    }
+    if (!underWay)
+        m_loadProgress.stop();
+    if (changed)
+        announce();
 }
 
 void DesignCollection::announce()
@@ -1253,6 +1291,7 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
         load->began = std::chrono::steady_clock::now();
         try {
             std::thread([load, file, wake = scope->wake(), gate = threadGate()] {
+                load->progress.begin();
                 if (gate)
                     (*gate)(ThreadWork::Read);
                 DesignPtr design;
@@ -1305,12 +1344,20 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
             ++m_opensNotReady;
             load->owed = true;
             // A read that is merely slow is not a share that does not answer: that is said once a
-            // look found the folder not answering, or the read has taken a second.
+            // look found the folder not answering, or the read has not got on for a while.
             const QString folder = designFolderOf(file);
-            if (m_notAnswering == folder || std::chrono::steady_clock::now() - load->began >= std::chrono::seconds(1))
+            load->told = shareAnswerOf(load->progress);
+            if (!m_loadProgress.isActive())
+                m_loadProgress.start();
+            if (m_notAnswering == folder || load->told == ShareAnswer::NotAnswering)
                 throw CMyException(E_CANNOT_OPEN_FILE,
                                    QStringLiteral("The design folder \"%1\" does not answer: the design file \"%2\" "
                                                   "can be used once it does")
+                                       .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file)));
+            if (load->told == ShareAnswer::Slowly)
+                throw CMyException(E_CANNOT_OPEN_FILE,
+                                   QStringLiteral("The design folder \"%1\" answers slowly: the design file \"%2\" "
+                                                  "is being read")
                                        .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file)));
             throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The design file \"%1\" is being read")
                                               .arg(QDir::toNativeSeparators(file)));

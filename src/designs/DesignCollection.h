@@ -6,6 +6,7 @@
 #pragma once
 
 #include "designs/Design.h"
+#include "foundation/ThreadProgress.h"
 
 #include <QByteArray>
 #include <QString>
@@ -204,10 +205,12 @@ private:
 // While one lives, an open on the interface thread of a design not read yet reads it on a thread
 // of its own: a share that does not answer keeps that thread waiting, not the window. The preview
 // makes one that waits a moment only: until the design is read, the open throws that it is being
-// read, or that its design folder does not answer once a look found it so or the read has taken a
-// second; the pages are told (DesignsChange) when it is read. A print run makes one with a `wait`
-// that keeps the windows answering and answers false when the wait was given up (Abort): the open
-// then throws E_ABORT. The wait is told the design folder and file it waits for, to say so.
+// read (that its design folder answers slowly, once the read has got on for a second), or that its
+// design folder does not answer once a look found it so or the read has not got on for a while
+// (ThreadProgress); the pages are told (DesignsChange) when it is read, and again when the read
+// turns slow or stops. A print run makes one with a `wait` that keeps the windows answering and
+// answers false when the wait was given up (Abort): the open then throws E_ABORT. The wait is told
+// the design folder and file it waits for, to say so.
 // Without one, an open reads the design itself, as on any other thread.
 class DesignLoadWait {
 public:
@@ -315,6 +318,9 @@ public:
     // The design folder a look has waited on for a while: its share does not answer. Empty when
     // none.
     const QString& FolderNotAnswering() const { return m_notAnswering; }
+    // The design folder a look has been at for a while, its calls returning, if slowly. Empty
+    // when none.
+    const QString& FolderAnsweringSlowly() const { return m_answeringSlowly; }
     // The named folder as the last scan resolved it (canonical); empty when it found none.
     QString ScannedFolder(const QString& folder) const;
     // A file changed at most this long before the scan that read it is compared again by the next
@@ -503,6 +509,7 @@ private:
         QString at;                        // the named folder looked at
         std::uint64_t steps = 0;           // looks at a folder made
         bool done = false;                 // the answer is on its way
+        ThreadProgress progress;           // the thread's; looked at by the collection only
     };
     // Whether a missing design folder, or the nearest folder above it that exists, is no longer
     // as the last scan found it.
@@ -517,8 +524,12 @@ private:
     // The look under way let go: its answer is never taken.
     void dropLook();
     void takeLookAnswer(const std::shared_ptr<LookState>& state, std::uint64_t scan, const LookAnswer& answer);
-    // A look that made no step for a while waits on a share that does not answer.
+    // A look whose thread has not got on for a while waits on a share that does not answer; one
+    // that gets on, if slowly, is on a slow share (ThreadProgress).
     void checkLookProgress();
+    // The same of the reads under way: the pages told that a design is being read are told again
+    // when its read turns slow or stops.
+    void checkLoadProgress();
     // What a check of the files in use found, from its thread: each file still there with its
     // stamp now and what its registration needs, and the files gone.
     struct FileCheck;
@@ -624,6 +635,8 @@ private:
     std::function<void()> m_fileCheckWakeNext;
     QString m_watchRefused;
     QString m_notAnswering;
+    QString m_answeringSlowly;
+    QTimer m_loadProgress;
     // A mount or unmount sends no change to a watched folder: the kernel's mount table tells.
     int m_mountTableFd = -1;
     std::unique_ptr<QSocketNotifier> m_mountTable;

@@ -8,6 +8,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Events.h"
 #include "foundation/StorageSections.h"
+#include "foundation/ThreadProgress.h"
 #include "foundation/VekFrame.h"
 #include "platform/storage/Storage.h"
 
@@ -780,6 +781,9 @@ public:
     // the folder of the last.
     static std::uint64_t NotReady();
     static QString Folder();
+    // How the reads under way get on: a folder whose calls return, if slowly, answers slowly
+    // (ThreadProgress). Asked on the interface thread.
+    static ShareAnswer Answer();
 
 private:
     ImageFileReadWait* m_outer;

@@ -15,6 +15,7 @@
 #include "foundation/FileStamps.h"
 #include "foundation/SearchPaths.h"
 #include "foundation/SectionParsing.h"
+#include "foundation/ThreadProgress.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/model/ObjectFactory.h"
@@ -1118,6 +1119,7 @@ ImageFileReadWait* g_fileReadWait = nullptr;
 std::uint64_t g_fileReadsNotReady = 0;
 QString g_fileReadsFolder;
 std::chrono::steady_clock::time_point g_fileReadTimedOut{};
+std::weak_ptr<struct ImageFileReads> g_fileReadsUnderWay; // the reads last started
 
 } // namespace
 
@@ -1154,6 +1156,7 @@ struct ImageFileReads {
     QString jobPath;               // the job the reads are for
     std::deque<Request> queue;
     bool reading = false;          // a thread takes the queue
+    std::shared_ptr<ThreadProgress> progress; // that thread's, looked at on the interface thread
     std::map<QString, ImageFileRead> reads; // by key
     std::map<QString, QString> folders;                   // by key: where the photo is looked for
     // The states of files looked at for ImageFileState, by key.
@@ -1201,6 +1204,21 @@ bool CTheDocument::onInterfaceThreadWaiting() const
 std::uint64_t ImageFileReadWait::NotReady() { return g_fileReadsNotReady; }
 
 QString ImageFileReadWait::Folder() { return g_fileReadsFolder; }
+
+ShareAnswer ImageFileReadWait::Answer()
+{
+    const std::shared_ptr<ImageFileReads> reads = g_fileReadsUnderWay.lock();
+    if (!reads)
+        return ShareAnswer::Answering;
+    std::shared_ptr<ThreadProgress> progress;
+    {
+        const std::lock_guard lock(reads->mutex);
+        if (!reads->reading || !reads->owner)
+            return ShareAnswer::Answering;
+        progress = reads->progress;
+    }
+    return progress ? shareAnswerOf(*progress) : ShareAnswer::Answering;
+}
 
 ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& stored)
 {
@@ -1266,9 +1284,12 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     if (reads->reading)
         return waitBriefly(reads, std::move(lock), key);
     reads->reading = true;
+    reads->progress = std::make_shared<ThreadProgress>();
+    g_fileReadsUnderWay = reads;
     lock.unlock();
     try {
-        std::thread([reads] {
+        std::thread([reads, progress = reads->progress] {
+            progress->begin();
             for (;;) {
                 ImageFileReads::Request request;
                 {

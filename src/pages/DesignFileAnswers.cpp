@@ -148,6 +148,7 @@ QString DesignFolderNote()
                 holding[i] = true;
     }
     QStringList said;
+    qsizetype slow = 0;
     std::set<QString> seen;
     for (std::size_t i = 0; i < std::size_t(folders.size()); ++i) {
         const QString& folder = folders[qsizetype(i)];
@@ -156,6 +157,13 @@ QString DesignFolderNote()
         // A folder that holds templates but does not answer may hold others by now.
         if (folder == designs.FolderNotAnswering()) {
             said << QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+            continue;
+        }
+        // One that answers, if slowly, is not said to be away: its designs come once looked at.
+        if (folder == designs.FolderAnsweringSlowly()) {
+            said << QStringLiteral("The design folder \"%1\" answers slowly: it is being looked at")
+                        .arg(QDir::toNativeSeparators(folder));
+            ++slow;
             continue;
         }
         if (holding[i])
@@ -167,7 +175,8 @@ QString DesignFolderNote()
     }
     if (said.isEmpty())
         return {};
-    return said.join(QStringLiteral(". ")) + (anyTemplates ? QStringLiteral(".") : QStringLiteral(": no page can be laid out."));
+    const bool cannotLayOut = !anyTemplates && slow < said.size();
+    return said.join(QStringLiteral(". ")) + (cannotLayOut ? QStringLiteral(": no page can be laid out.") : QStringLiteral("."));
 }
 
 QString DesignUnusableCause(CDesigns& designs, const QString& name, const QString& what)

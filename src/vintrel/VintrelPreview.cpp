@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using vekImage::TVekSize;
 
@@ -93,6 +94,7 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
 {
     m_entries.clear();
     m_pageNotes.clear();
+    m_photosNote.clear();
     m_designsMissing = false;
     const std::vector<QString>& selected = controller.GetSelectedSubjects();
     if (selected.size() != 1) {
@@ -143,6 +145,7 @@ void CPreviewPages::Clear()
 {
     m_entries.clear();
     m_pageNotes.clear();
+    m_photosNote.clear();
     m_designsMissing = false;
     m_missed.clear();
     forgetNotices();
@@ -448,11 +451,38 @@ void CPreviewPages::MarkWaitingForDesign(int entry, const QString& note)
 
 void CPreviewPages::NotePhotosBeingRead(const QString& folder)
 {
-    const QString note = QStringLiteral("The photos in \"%1\" are being read").arg(QDir::toNativeSeparators(folder));
-    if (!m_pageNotes.contains(note)) {
+    if (folder != std::exchange(m_photosFolder, folder))
+        m_photosNote.clear();
+    sayPhotos();
+}
+
+bool CPreviewPages::NotePhotosProgress()
+{
+    return !m_photosNote.isEmpty() && sayPhotos();
+}
+
+bool CPreviewPages::sayPhotos()
+{
+    const QString folder = QDir::toNativeSeparators(m_photosFolder);
+    // Slow is not away: a folder that stopped answering keeps the note it had from the first.
+    const QString note = ImageFileReadWait::Answer() == ShareAnswer::Slowly
+        ? QStringLiteral("The photo folder \"%1\" answers slowly: its photos are being read").arg(folder)
+        : QStringLiteral("The photos in \"%1\" are being read").arg(folder);
+    if (note == m_photosNote)
+        return false;
+    const qsizetype at = m_photosNote.isEmpty() ? -1 : m_pageNotes.indexOf(m_photosNote);
+    m_photosNote = note;
+    if (m_pageNotes.contains(note)) {
+        if (at >= 0)
+            m_pageNotes.removeAt(at);
+    } else if (at >= 0) {
+        m_pageNotes[at] = note;
+    } else {
         m_pageNotes << note;
-        m_layoutNeeded = true;
     }
+    // The note takes room above the row.
+    m_layoutNeeded = true;
+    return true;
 }
 
 void CPreviewPages::DropImages()

@@ -119,6 +119,9 @@ public:
     // A page drew without photos still being read (its folder perhaps on a share that does not
     // answer): the note says so until the pages are told they are read (ImageFilesRead).
     void NotePhotosBeingRead(const QString& folder);
+    // That note said again as the reads get on: a folder whose calls return, if slowly, is said to
+    // answer slowly. True when it changed (the row is laid out again below it).
+    bool NotePhotosProgress();
     // Pictures are stale (the colour settings changed): each is drawn again.
     void DropImages();
 
@@ -154,6 +157,7 @@ private:
     void noteMissed(const CPage* page, std::map<QString, QString> missed);
     void watchArrangement(const CPagePtr& page);
     void forgetNotices();
+    bool sayPhotos();
 
     IPreviewPageFactory& m_factory;
     std::function<bool()> m_blocked;
@@ -176,5 +180,6 @@ private:
     std::map<const CPage*, Missed> m_missed;
     QStringList m_imageTexts; // met by the work under way, told at its end
     QStringList m_pageNotes;
+    QString m_photosFolder, m_photosNote; // the note on photos being read, among m_pageNotes
     bool m_designsMissing = false;
 };

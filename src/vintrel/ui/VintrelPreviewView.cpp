@@ -75,6 +75,7 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
             update();
     } else if (dynamic_cast<IdleTimeEvent*>(event)) {
         lookAgainWhenDue();
+        m_pages.NotePhotosProgress();
         // Never asks for more idle time: the steps keep the application's own cadence.
         idleStep();
         scheduleWork();

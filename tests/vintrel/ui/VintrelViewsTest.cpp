@@ -2319,11 +2319,13 @@ TEST_F(VintrelViewsTest, PreviewAndPrintUseTheDesignsOpenedBeforeTheShareStopped
     }
 }
 
-// A design server that answers, slowly (each call a third of a second): the preview reads the
-// designs and their pictures off the window's thread, and draws the pages once read. Before, the pictures were read on the window's thread once
-// the design was, a pause of seconds with every call. Mounted only in a mount namespace of the
-// test's own.
-TEST_F(VintrelViewsTest, PreviewReadsTheDesignsOfASlowShareOffTheWindowsThread)
+// A design server that answers slowly (each call 0.3 s, or seconds on a busy one), or stops, or
+// stops during a slow read: the preview reads the designs and their pictures off the window's
+// thread and draws the pages once read. Its note says that a share whose calls return answers
+// slowly, never that it does not answer, and says that once its calls stop returning. Before, a
+// read that took a second was said not to answer while the share answered. Mounted only in a
+// mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewSaysASlowDesignShareIsSlowAndAStoppedOneDoesNotAnswer)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     QTemporaryDir dir;
@@ -2346,82 +2348,169 @@ TEST_F(VintrelViewsTest, PreviewReadsTheDesignsOfASlowShareOffTheWindowsThread)
     DesignCollection& collection = DesignCollection::instance();
     const QString folder = share + QStringLiteral("/designs");
     collection.SetSearchPaths({folder});
-    collection.Rescan(true);
-    ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+    const QString slowly = QStringLiteral("The design folder \"%1\" answers slowly").arg(QDir::toNativeSeparators(folder));
+    const QString away = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
 
-    LoopTurns turns;
-    ASSERT_TRUE(fuse.setSlowness(300));
-    sample.vintrel->SelectSubjects({subject});
-    QStringList said;
-    const bool drawn = waitIdling(
-        [&] {
-            for (const QString& note : sample.view->Pages().PageNotes())
+    enum class Share { Slow, Stopped, SlowThenStopped };
+    const struct {
+        const char* name;
+        int msPerCall;
+        Share share;
+        bool scanned; // the share first scanned then, its folder named while the preview shows none
+    } cases[] = {
+        {"0.3 s a call", 300, Share::Slow, false},
+        {"2 s a call", 2000, Share::Slow, false},
+        {"1 s a call, its first scan", 1000, Share::Slow, true},
+        {"stopped", 0, Share::Stopped, false},
+        {"1.5 s a call, stopped during the reads", 1500, Share::SlowThenStopped, false},
+    };
+    const QString empty = dir.filePath(QStringLiteral("no designs"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every design read afresh from the share.
+        ASSERT_TRUE(fuse.setSlowness(0));
+        sample.vintrel->SelectSubjects({});
+        collection.SetSearchPaths({c.scanned ? empty : folder});
+        collection.Rescan(true);
+        ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+        LoopTurns turns;
+        if (c.scanned) {
+            sample.vintrel->SelectSubjects({subject});
+            ASSERT_TRUE(waitIdling([&] { return !sample.view->Pages().PageNotes().isEmpty() && !sample.view->IsWorkScheduled(); }));
+        }
+        if (c.share == Share::Stopped)
+            fuse.pause(60000);
+        else
+            ASSERT_TRUE(fuse.setSlowness(c.msPerCall));
+        if (c.scanned) {
+            collection.SetSearchPaths({folder});
+            collection.RescanWhenAnswering(true, true);
+        } else {
+            sample.vintrel->SelectSubjects({subject});
+        }
+        QStringList said;
+        const auto saw = [&] {
+            for (const QString& note : sample.view->Pages().PageNotes() + sample.view->NoteLines())
                 if (!said.contains(note))
                     said << note;
-            return rowDrawn(sample);
-        },
-        120000);
-    const int seen = turns.seen();
-    const qint64 longest = turns.longestMs();
-    ASSERT_TRUE(fuse.setSlowness(0));
-    EXPECT_TRUE(drawn) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
-    std::printf("[ share    ] designs read at 300 ms a call: the event loop's longest wait %lld ms; said: %s\n",
-                static_cast<long long>(longest), qPrintable(said.join(QStringLiteral(" | "))));
+        };
+        const auto saying = [&](const QString& text) {
+            saw();
+            return std::any_of(said.begin(), said.end(), [&](const QString& note) { return note.contains(text); });
+        };
+        bool drawn = false;
+        if (c.share == Share::Slow) {
+            drawn = waitIdling(
+                [&] {
+                    saw();
+                    return rowDrawn(sample);
+                },
+                600000);
+        } else {
+            if (c.share == Share::SlowThenStopped) {
+                EXPECT_TRUE(waitIdling([&] { return saying(slowly); }, 120000)) << said.join(QLatin1Char('\n')).toStdString();
+                EXPECT_FALSE(saying(away)) << "said not to answer while it answered";
+                fuse.pause(60000);
+            }
+            EXPECT_TRUE(waitIdling([&] { return saying(away); }, 60000)) << said.join(QLatin1Char('\n')).toStdString();
+        }
+        const int seen = turns.seen();
+        const qint64 longest = turns.longestMs();
+        fuse.resume();
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
+        ASSERT_TRUE(fuse.setSlowness(0));
+        if (!drawn)
+            drawn = waitIdling([&] { return rowDrawn(sample); }, 120000);
+        EXPECT_TRUE(drawn) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
+        if (c.share == Share::Slow) {
+            EXPECT_FALSE(saying(away)) << "said not to answer while it answered: " << said.join(QLatin1Char('\n')).toStdString();
+        }
+        EXPECT_EQ(saying(slowly), c.share != Share::Stopped) << said.join(QLatin1Char('\n')).toStdString();
+        std::printf("[ share    ] designs read, %s: the event loop's longest wait %lld ms; said: %s\n", c.name,
+                    static_cast<long long>(longest), qPrintable(said.join(QStringLiteral(" | "))));
+        std::fflush(stdout);
+    }
 }
 
-// A job whose folder, photos and designs are on a file server that stops answering: a click on a
-// class not yet shown draws its pages without the window waiting on the share. Mounted only in a
-// mount namespace of the test's own.
+// A job whose folder, photos and designs are on a file server that stops answering, or answers
+// slowly: a click on a class not yet shown draws its pages without the window waiting on the
+// share, the note saying that the photos are being read, and that their folder answers slowly
+// while its calls return. Mounted only in a mount namespace of the test's own.
 TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWithoutWaitingOnIt)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ui::ScriptedPrompt prompt;
-    const QString server = dir.filePath(QStringLiteral("server"));
-    const QString share = dir.filePath(QStringLiteral("share"));
-    ShareMount fuse;
-    QString why;
-    if (!fuse.mount(server, share, ShareMount::Options(), &why))
-        GTEST_SKIP() << why.toStdString();
-    SamplePreview sample;
-    QString error;
-    ASSERT_TRUE(sample.open(share + QStringLiteral("/job"), &error)) << error.toStdString();
-    const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
-    const std::vector<std::size_t>& ends = sample.written.contents.folderEnds;
-    ASSERT_GE(ends.size(), 2u);
-    DesignCollection& collection = DesignCollection::instance();
-    // The first class shown while the share answers.
-    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects.front().id));
-    ASSERT_TRUE(waitIdling([&] { return rowDrawn(sample) && !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+    const struct {
+        const char* name;
+        int msPerCall; // 0: stopped
+    } cases[] = {{"stopped", 0}, {"0.5 s a call", 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ui::ScriptedPrompt prompt;
+        const QString server = dir.filePath(QStringLiteral("server"));
+        const QString share = dir.filePath(QStringLiteral("share"));
+        ShareMount fuse;
+        ShareMount::Options options;
+        options.slowWhile = dir.filePath(QStringLiteral("slow"));
+        QString why;
+        if (!fuse.mount(server, share, options, &why))
+            GTEST_SKIP() << why.toStdString();
+        SamplePreview sample;
+        QString error;
+        ASSERT_TRUE(sample.open(share + QStringLiteral("/job"), &error)) << error.toStdString();
+        const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
+        const std::vector<std::size_t>& ends = sample.written.contents.folderEnds;
+        ASSERT_GE(ends.size(), 2u);
+        DesignCollection& collection = DesignCollection::instance();
+        // The first class shown while the share answers.
+        ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects.front().id));
+        ASSERT_TRUE(waitIdling([&] { return rowDrawn(sample) && !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
 
-    // The pages wait for the photos, the note naming their folder.
-    const QString says = QStringLiteral("The photos in \"%1\" are being read")
-                             .arg(QDir::toNativeSeparators(QFileInfo(sample.written.jobPath).canonicalPath()));
-    LoopTurns turns;
-    fuse.pause(20000);
-    sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
-    const bool noted = waitIdling(
-        [&] {
-            return sample.view->Pages().PageNotes().join(QLatin1Char(' ')).contains(says) && sample.view->Pages().AllFetched()
-                   && !sample.view->IsWorkScheduled() && !sample.view->Pages().HasStepsPending();
-        },
-        30000);
-    const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
-    const int seen = turns.seen();
-    const qint64 longest = turns.longestMs();
-    fuse.resume();
-    EXPECT_TRUE(noted) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(stoppedAtTheEnd) << "the window waited until the share answered again";
-    EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
-    std::printf("[ share    ] a class shown while stopped %lld ms: the event loop's longest wait %lld ms\n",
-                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
+        // The pages wait for the photos, the note naming their folder.
+        const QString folder = QDir::toNativeSeparators(QFileInfo(sample.written.jobPath).canonicalPath());
+        const QString says = c.msPerCall == 0
+            ? QStringLiteral("The photos in \"%1\" are being read").arg(folder)
+            : QStringLiteral("The photo folder \"%1\" answers slowly: its photos are being read").arg(folder);
+        LoopTurns turns;
+        if (c.msPerCall == 0)
+            fuse.pause(20000);
+        else
+            ASSERT_TRUE(fuse.setSlowness(c.msPerCall));
+        sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
+        QStringList said;
+        const bool noted = waitIdling(
+            [&] {
+                for (const QString& note : sample.view->Pages().PageNotes())
+                    if (!said.contains(note))
+                        said << note;
+                return said.join(QLatin1Char(' ')).contains(says) && sample.view->Pages().AllFetched()
+                       && !sample.view->IsWorkScheduled() && (c.msPerCall > 0 || !sample.view->Pages().HasStepsPending());
+            },
+            120000);
+        const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        const int seen = turns.seen();
+        const qint64 longest = turns.longestMs();
+        fuse.resume();
+        ASSERT_TRUE(fuse.setSlowness(0));
+        EXPECT_TRUE(noted) << said.join(QLatin1Char('\n')).toStdString();
+        if (c.msPerCall == 0) {
+            EXPECT_TRUE(stoppedAtTheEnd) << "the window waited until the share answered again";
+            EXPECT_FALSE(said.join(QLatin1Char(' ')).contains(QStringLiteral("answers slowly"))) << said.join(QLatin1Char('\n')).toStdString();
+        }
+        EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
+        std::printf("[ share    ] a class shown, %s: the event loop's longest wait %lld ms; said: %s\n", c.name,
+                    static_cast<long long>(longest), qPrintable(said.join(QStringLiteral(" | "))));
+        std::fflush(stdout);
 
-    // Answering again, the class is drawn with its photos, and the note goes.
-    EXPECT_TRUE(waitIdling([&] { return rowDrawn(sample) && sample.view->Pages().PageNotes().isEmpty(); }))
-        << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
-    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
-        EXPECT_GT(darkPixels(sample.shown(entry)), 20) << entry.key.toStdString();
+        // Answering again, the class is drawn with its photos, and the note goes.
+        EXPECT_TRUE(waitIdling([&] { return rowDrawn(sample) && sample.view->Pages().PageNotes().isEmpty(); }))
+            << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+        for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries())
+            EXPECT_GT(darkPixels(sample.shown(entry)), 20) << entry.key.toStdString();
+    }
 }
 

@@ -448,7 +448,10 @@ bool photosRead(const CVintrelPreviewView& view)
 {
     const QStringList& notes = view.Pages().PageNotes();
     return std::none_of(notes.begin(), notes.end(),
-                        [](const QString& note) { return note.startsWith(QLatin1String("The photos in ")); });
+                        [](const QString& note) {
+                            return note.startsWith(QLatin1String("The photos in "))
+                                   || note.startsWith(QLatin1String("The photo folder "));
+                        });
 }
 
 // Runs the preview's turns and idle steps until every page is drawn finished, its designs and

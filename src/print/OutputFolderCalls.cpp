@@ -28,6 +28,13 @@ constexpr qint64 kNamedAfterMs = 300;
 constexpr qint64 kAbortedWaitMs = 500;
 // What a run's folder thread may have queued before the run waits for it: a few pages' bytes.
 constexpr qint64 kMostQueuedBytes = qint64(16) << 20;
+std::atomic<qint64> g_queueLimitForTests{0};
+
+qint64 mostQueuedBytes()
+{
+    const qint64 limit = g_queueLimitForTests.load();
+    return limit > 0 ? limit : kMostQueuedBytes;
+}
 
 std::atomic<int> g_running{0};
 
@@ -161,6 +168,8 @@ void ClearOnOutputFolder(IPrintProgress* progress, const QString& folder, std::f
 
 int OutputFolderCallsRunning() { return g_running.load(); }
 
+void SetOutputFolderQueueLimitForTests(qint64 bytes) { g_queueLimitForTests = bytes; }
+
 // ---- a run's own thread ----------------------------------------------------------------------
 
 struct OutputFolderThread::Shared {
@@ -277,9 +286,10 @@ bool OutputFolderThread::queue(std::function<void()> work, qint64 bytes)
         return true;
     }
     m_shared->push({std::move(work), bytes, true});
-    if (m_shared->bytes() <= kMostQueuedBytes)
+    const qint64 most = mostQueuedBytes();
+    if (m_shared->bytes() <= most)
         return true;
-    pumpUntil(true, [&] { return m_shared->bytes() <= kMostQueuedBytes; }, [] { return false; });
+    pumpUntil(true, [&] { return m_shared->bytes() <= most; }, [] { return false; });
     return !IsPrintAborted();
 }
 

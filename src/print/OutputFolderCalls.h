@@ -44,6 +44,9 @@ int OutputFolderCallsRunning();
 
 class QFile;
 
+// Tests: the bytes a run's folder thread holds before the run waits for it; 0 for the usual.
+void SetOutputFolderQueueLimitForTests(qint64 bytes);
+
 // One thread of a run's own for its calls on its output folder, made in the order given: a page's
 // writes queued while the run goes on to the next, a call waited for as CallOnOutputFolder waits,
 // a clearing last. Without a progress every call is made at once on the caller's thread. The

@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -98,6 +99,12 @@ bool waitOnShareTest(Condition&& condition, int ms = 60000)
     return true;
 }
 
+// The texts a run told the Printing dialog that begin its pages.
+int pagesBegun(const QStringList& texts)
+{
+    return int(texts.size() - texts.filter(QRegularExpression(QStringLiteral("^Waiting for "))).size());
+}
+
 QStringList entriesOnShare(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -156,8 +163,10 @@ protected:
 
     // The whole job printed into `folder` (one PDF file, or a bitmap file a page): whether the
     // run printed.
-    bool print(const QString& folder, ShareHost& host, CPrintSettings::Target target = CPrintSettings::ToPdf)
+    bool print(const QString& folder, ShareHost& host, CPrintSettings::Target target = CPrintSettings::ToPdf,
+               CTheDocument* job = nullptr)
     {
+        CTheDocument& doc = job ? *job : this->doc;
         CPrintSettings& settings = GetPrintSettings();
         settings.target = target;
         settings.SetOutputFolder(folder);
@@ -353,29 +362,46 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
     const QString folder = share + QStringLiteral("/pdf");
     const QString says = WaitingForOutputFolderText(folder);
     const QString local = dir.filePath(QStringLiteral("local"));
+    // Portraits of a few hundred kilobytes and more: the PDF's pages reach the file as the run
+    // goes, not only at its end.
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.portraitDpi = 600;
+    samplejob::Written large;
+    CTheDocument job;
+    ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(QStringLiteral("large")), recipe, &large, job, &why))
+        << why.toStdString();
     enum class Then { Answers, Aborted };
     const struct {
         const char* name;
         CPrintSettings::Target target;
         Then then; // once the Printing dialog names the folder
+        qint64 queued; // the bytes queued before the run waits (0: as many as a run may)
     } cases[] = {
-        {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers},
-        {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted},
-        {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers},
-        {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted},
+        {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers, 0},
+        {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, 0},
+        // Each write waits for the one before.
+        {"a PDF file written a piece at a time, the share answers again", CPrintSettings::ToPdf, Then::Answers, 1},
+        {"a PDF file written a piece at a time, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, 1},
+        {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers, 0},
+        {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SetOutputFolderQueueLimitForTests(c.queued);
+        const auto limitBack = qScopeGuard([] { SetOutputFolderQueueLimitForTests(0); });
         // What a run that never waits makes, in a folder of this computer.
         ASSERT_TRUE(QDir(local).removeRecursively() && QDir().mkpath(local));
+        int pages = 0;
         {
             ShareHost host;
-            ASSERT_TRUE(print(local, host, c.target));
+            ASSERT_TRUE(print(local, host, c.target, &job));
+            pages = pagesBegun(host.texts);
         }
         const QStringList whole = digestsIn(local);
         ASSERT_GT(whole.size(), 0);
         ShareHost host;
         bool named = false;
+        int begunWhenNamed = 0;
         bool paused = false;
         QStringList before; // the run's files once its first page is written
         std::unique_ptr<LoopTurns> loop;
@@ -387,7 +413,7 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         };
         // The second page begun: the first is written.
         host.told = [&] {
-            if (paused || host.texts.size() - host.texts.filter(QRegularExpression(QStringLiteral("^Waiting for "))).size() < 2)
+            if (paused || pagesBegun(host.texts) < 2)
                 return;
             // The run's own names go with it.
             before = entriesOnShare(folder).filter(QRegularExpression(QStringLiteral("^(?!\\.brackmoor-)")));
@@ -401,13 +427,14 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
             if (named || !paused || !host.texts.contains(says))
                 return;
             named = true;
+            begunWhenNamed = pagesBegun(host.texts);
             if (c.then == Then::Answers)
                 resume();
             else
                 SetPrintAborted(true);
         });
         turns.start();
-        const bool printed = print(folder, host, c.target);
+        const bool printed = print(folder, host, c.target, &job);
         turns.stop();
         const bool stoppedAtTheEnd = paused && !fuse.resumedByWatch() && fuse.pausedMs() < 0;
         resume();
@@ -419,6 +446,10 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
                     "longest wait %lld ms\n",
                     c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        if (c.queued > 0) {
+            EXPECT_LT(begunWhenNamed, pages)
+                << "the run waited within its pages: " << host.texts.join(QLatin1Char('|')).toStdString();
+        }
         if (c.then == Then::Aborted) {
             EXPECT_FALSE(printed);
             EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";

@@ -182,15 +182,9 @@ struct OutputFolderThread::Shared {
     std::condition_variable wake;
     std::deque<Work> queue;
     qint64 queuedBytes = 0; // of the queue and the work under way
-    bool busy = false;
     bool ending = false;
     std::thread::id id;
 
-    bool idle()
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return queue.empty() && !busy;
-    }
     qint64 bytes()
     {
         const std::lock_guard<std::mutex> hold(mutex);
@@ -214,16 +208,15 @@ struct OutputFolderThread::Shared {
                 break;
             Work work = std::move(queue.front());
             queue.pop_front();
-            busy = true;
             lock.unlock();
             try {
                 work.work();
             } catch (...) {
                 // The work reports through what it owns.
             }
+            // What the work held goes unlocked: a file's handle or the thread's last handle with it.
             work.work = nullptr;
             lock.lock();
-            busy = false;
             queuedBytes -= work.bytes;
             lock.unlock();
             CPrintTo::WakePump();
@@ -333,6 +326,9 @@ void OutputFolderThread::clear(std::function<void()> work)
         return;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
+    // Writes into a file the clearing removes are not worth waiting for. Dropped unlocked, as the
+    // thread drops what it has done.
+    std::deque<Shared::Work> dropped;
     {
         const std::lock_guard<std::mutex> hold(m_shared->mutex);
         for (auto it = m_shared->queue.begin(); it != m_shared->queue.end();) {
@@ -341,9 +337,11 @@ void OutputFolderThread::clear(std::function<void()> work)
                 continue;
             }
             m_shared->queuedBytes -= it->bytes;
+            dropped.push_back(std::move(*it));
             it = m_shared->queue.erase(it);
         }
     }
+    dropped.clear();
     m_shared->push({[done, work = std::move(work)] {
                         try {
                             work();

@@ -6,10 +6,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +26,15 @@ enum Outcome : int { kPending, kAnswered, kAbandoned };
 constexpr qint64 kNamedAfterMs = 300;
 // How long a run already aborted waits for what it left to be cleared.
 constexpr qint64 kAbortedWaitMs = 500;
+// What a run's folder thread may have queued before the run waits for it: a few pages' bytes.
+constexpr qint64 kMostQueuedBytes = qint64(16) << 20;
+std::atomic<qint64> g_queueLimitForTests{0};
+
+qint64 mostQueuedBytes()
+{
+    const qint64 limit = g_queueLimitForTests.load();
+    return limit > 0 ? limit : kMostQueuedBytes;
+}
 
 std::atomic<int> g_running{0};
 
@@ -154,3 +167,317 @@ void ClearOnOutputFolder(IPrintProgress* progress, const QString& folder, std::f
 }
 
 int OutputFolderCallsRunning() { return g_running.load(); }
+
+void SetOutputFolderQueueLimitForTests(qint64 bytes) { g_queueLimitForTests = bytes; }
+
+// ---- a run's own thread ----------------------------------------------------------------------
+
+struct OutputFolderThread::Shared {
+    struct Work {
+        std::function<void()> work;
+        qint64 bytes = 0;
+        bool droppable = false;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Work> queue;
+    qint64 queuedBytes = 0; // of the queue and the work under way
+    bool ending = false;
+    std::thread::id id;
+
+    qint64 bytes()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return queuedBytes;
+    }
+    void push(Work work)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(mutex);
+            queuedBytes += work.bytes;
+            queue.push_back(std::move(work));
+        }
+        wake.notify_one();
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return ending || !queue.empty(); });
+            if (queue.empty())
+                break;
+            Work work = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            try {
+                work.work();
+            } catch (...) {
+                // The work reports through what it owns.
+            }
+            // What the work held goes unlocked: a file's handle or the thread's last handle with it.
+            work.work = nullptr;
+            lock.lock();
+            queuedBytes -= work.bytes;
+            lock.unlock();
+            CPrintTo::WakePump();
+            lock.lock();
+        }
+    }
+};
+
+OutputFolderThread::OutputFolderThread(IPrintProgress* progress, QString folder)
+    : m_progress(progress), m_folder(std::move(folder))
+{
+    if (!offThisThread(progress))
+        return;
+    auto shared = std::make_shared<Shared>();
+    ++g_running;
+    try {
+        const std::lock_guard<std::mutex> hold(shared->mutex);
+        std::thread thread([shared] {
+            shared->run();
+            --g_running;
+        });
+        shared->id = thread.get_id();
+        thread.detach();
+        m_shared = std::move(shared);
+    } catch (const std::system_error&) {
+        --g_running;
+    }
+}
+
+OutputFolderThread::~OutputFolderThread()
+{
+    if (!m_shared)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(m_shared->mutex);
+        m_shared->ending = true;
+    }
+    m_shared->wake.notify_one();
+}
+
+bool OutputFolderThread::callsHere() const
+{
+    if (!m_shared)
+        return true;
+    const std::lock_guard<std::mutex> hold(m_shared->mutex);
+    return m_shared->id == std::this_thread::get_id();
+}
+
+bool OutputFolderThread::pumpUntil(bool abortEnds, const std::function<bool()>& ready,
+                                   const std::function<bool()>& giveUp)
+{
+    pumpNaming(m_progress, WaitingForOutputFolderText(m_folder), abortEnds, [&] { return ready() || giveUp(); });
+    return ready();
+}
+
+bool OutputFolderThread::queue(std::function<void()> work, qint64 bytes)
+{
+    if (callsHere()) {
+        work();
+        return true;
+    }
+    m_shared->push({std::move(work), bytes, true});
+    const qint64 most = mostQueuedBytes();
+    if (m_shared->bytes() <= most)
+        return true;
+    pumpUntil(true, [&] { return m_shared->bytes() <= most; }, [] { return false; });
+    return !IsPrintAborted();
+}
+
+void OutputFolderThread::queueKept(std::function<void()> work)
+{
+    if (callsHere()) {
+        work();
+        return;
+    }
+    m_shared->push({std::move(work), 0, false});
+}
+
+FolderAnswer OutputFolderThread::call(std::function<void()> call, std::function<void()> leftBehind)
+{
+    if (callsHere()) {
+        call();
+        return FolderAnswer::Answered;
+    }
+    if (IsPrintAborted())
+        return FolderAnswer::Aborted;
+    auto state = std::make_shared<CallState>();
+    m_shared->push({[state, call = std::move(call), leftBehind = std::move(leftBehind)] {
+                        try {
+                            call();
+                        } catch (...) {
+                        }
+                        int pending = kPending;
+                        if (!state->outcome.compare_exchange_strong(pending, kAnswered) && leftBehind)
+                            leftBehind();
+                        state->done.store(true);
+                    },
+                    0, false});
+    return waitFor(*state, m_progress, m_folder, true, [] { return false; }) ? FolderAnswer::Answered
+                                                                               : FolderAnswer::Aborted;
+}
+
+void OutputFolderThread::clear(std::function<void()> work)
+{
+    if (callsHere()) {
+        work();
+        return;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // Writes into a file the clearing removes are not worth waiting for. Dropped unlocked, as the
+    // thread drops what it has done.
+    std::deque<Shared::Work> dropped;
+    {
+        const std::lock_guard<std::mutex> hold(m_shared->mutex);
+        for (auto it = m_shared->queue.begin(); it != m_shared->queue.end();) {
+            if (!it->droppable) {
+                ++it;
+                continue;
+            }
+            m_shared->queuedBytes -= it->bytes;
+            dropped.push_back(std::move(*it));
+            it = m_shared->queue.erase(it);
+        }
+    }
+    dropped.clear();
+    m_shared->push({[done, work = std::move(work)] {
+                        try {
+                            work();
+                        } catch (...) {
+                        }
+                        done->store(true);
+                    },
+                    0, false});
+    if (!IsPrintAborted()) {
+        pumpUntil(true, [&] { return done->load(); }, [] { return false; });
+        return;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    pumpUntil(false, [&] { return done->load(); }, [&] { return waited.elapsed() >= kAbortedWaitMs; });
+}
+
+// ---- a file written there ------------------------------------------------------------------------
+
+struct OutputFolderFile::State {
+    std::unique_ptr<QFile> file;
+    std::mutex mutex;
+    QString error; // the first failure's words
+    bool failed = false;
+    std::atomic<qint64> queued{0};
+
+    bool write(const char* data, qint64 size)
+    {
+        if (hasFailed())
+            return false;
+        // A short write is not yet a failure; one that takes nothing is, and names its cause.
+        for (qint64 done = 0; done < size;) {
+            const qint64 written = file->write(data + done, size - done);
+            if (written <= 0) {
+                fail(file->errorString());
+                return false;
+            }
+            done += written;
+        }
+        return true;
+    }
+    bool close()
+    {
+        if (!file->isOpen())
+            return true;
+        file->close();
+        if (file->error() == QFileDevice::NoError)
+            return true;
+        fail(file->errorString());
+        return false;
+    }
+    bool hasFailed()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return failed;
+    }
+    QString failure()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return error;
+    }
+    void fail(const QString& why)
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (!failed)
+            error = why;
+        failed = true;
+    }
+};
+
+OutputFolderFile::OutputFolderFile(std::unique_ptr<QFile> file, std::shared_ptr<OutputFolderThread> thread)
+    : m_state(std::make_shared<State>()), m_thread(std::move(thread))
+{
+    m_state->file = std::move(file);
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+OutputFolderFile::~OutputFolderFile()
+{
+    if (isOpen())
+        close();
+}
+
+qint64 OutputFolderFile::bytesToWrite() const { return m_state->queued.load(); }
+
+bool OutputFolderFile::waitForBytesWritten(int)
+{
+    if (m_state->queued.load() > 0)
+        m_thread->call([] {});
+    if (m_state->queued.load() > 0)
+        setErrorString(QStringLiteral("The print run was aborted."));
+    else if (m_state->hasFailed())
+        setErrorString(m_state->failure());
+    else
+        return true;
+    return false;
+}
+
+qint64 OutputFolderFile::writeData(const char* data, qint64 size)
+{
+    if (m_thread->callsHere()) {
+        if (m_state->write(data, size))
+            return size;
+        setErrorString(m_state->failure());
+        return -1;
+    }
+    if (m_state->hasFailed()) {
+        setErrorString(m_state->failure());
+        return -1;
+    }
+    m_state->queued += size;
+    const bool going = m_thread->queue(
+        [state = m_state, bytes = QByteArray(data, qsizetype(size))] {
+            state->write(bytes.constData(), bytes.size());
+            state->queued -= bytes.size();
+        },
+        size);
+    if (!going) {
+        setErrorString(QStringLiteral("The print run was aborted."));
+        return -1;
+    }
+    return size;
+}
+
+void OutputFolderFile::close()
+{
+    if (!isOpen())
+        return;
+    if (m_thread->callsHere()) {
+        if (!m_state->close()) {
+            setErrorString(m_state->failure());
+            return;
+        }
+    } else {
+        // Closed where it is written, after what is queued for it; no one waits for that.
+        m_thread->queueKept([state = m_state] { state->close(); });
+    }
+    QIODevice::close();
+}

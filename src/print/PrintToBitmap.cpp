@@ -38,6 +38,7 @@ constexpr HRESULT kBitmapNotEnoughMemory = hresultFromWin32(8); // ERROR_NOT_ENO
 constexpr HRESULT kBitmapWriteFault = hresultFromWin32(29);     // ERROR_WRITE_FAULT
 constexpr HRESULT kCannotCopy = hresultFromWin32(82);     // ERROR_CANNOT_MAKE
 constexpr HRESULT kBitmapFileExists = hresultFromWin32(80);     // ERROR_FILE_EXISTS
+constexpr HRESULT kBitmapCancelled = hresultFromWin32(1223);    // ERROR_CANCELLED, nothing to tell
 // Numbers a page tries before its run gives up: as many as a PDF's name tries.
 constexpr int kBitmapNumbersTried = 10000;
 
@@ -47,6 +48,21 @@ QString displayPath(CTheDocument* document) { return document ? document->GetDis
 } // namespace
 
 CPrintToBitmap::CPrintToBitmap(CTheDocument* document) : CPrintTo(document) {}
+
+CPrintToBitmap::~CPrintToBitmap() = default;
+
+OutputFolderThread& CPrintToBitmap::FolderThread()
+{
+    if (!m_folderThread)
+        m_folderThread = std::make_shared<OutputFolderThread>(GetProgress(), GetPrintSettings().GetOutputFolder());
+    return *m_folderThread;
+}
+
+bool CPrintToBitmap::Close(bool)
+{
+    m_folderThread.reset();
+    return true;
+}
 
 bool CPrintToBitmap::Open()
 {
@@ -73,11 +89,15 @@ bool CPrintToBitmap::Open()
         opening->cannotCreate = CannotCreateFolderText(folder);
     });
     if (answer == FolderAnswer::Aborted)
-        return SetError(hresultFromWin32(1223), true); // ERROR_CANCELLED, nothing to tell
+        return SetError(kBitmapCancelled, true);
     if (opening->notKept)
         return SetError(kBitmapPathNotFound, opening->why);
-    if (opening->cannotCreate.isEmpty())
+    if (opening->cannotCreate.isEmpty()) {
+        // The pages' files are written, named and looked up on a thread of the run's own, which
+        // a share that stops answering holds while the window waits.
+        m_folderThread = std::make_shared<OutputFolderThread>(GetProgress(), folder);
         return true;
+    }
     ui::messageBox(opening->cannotCreate, ui::Buttons::Ok, ui::Icon::Error);
     return SetError(kBitmapPathNotFound, true);
 }
@@ -125,27 +145,52 @@ void CPrintToBitmap::PrefetchPage(CPage& page)
 bool CPrintToBitmap::PassOverUsedNumbers(CPage& page, int copies, int sequence)
 {
     CPrintSettings& s = GetPrintSettings();
-    const auto used = [&] {
+    const auto following = [](std::int32_t number) {
+        return number >= CPrintSettings::kLargestNextNumber || number < 0 ? 0 : number + 1;
+    };
+    // The names a number gives the page's files, made here from the settings: looked at on the
+    // folder thread, a few numbers at a time (the first is almost always free).
+    const auto namesAt = [&] {
+        QStringList names;
         for (int section = m_pieces > 0 ? 0 : -1; section < std::max(m_pieces, 0); ++section) {
             const QString path = GetFilePath(page, copies, sequence, section);
-            QStringList names{path};
+            names << path;
             if (s.toFileCopies && copies > 1)
                 for (int n = 1; n <= copies; ++n)
                     names << NumberedCopyPath(path, n);
-            for (const QString& name : names) {
-                // Whatever is under the name, a link to nothing too, holds the number.
-                struct stat st {};
-                if (::lstat(QFile::encodeName(name).constData(), &st) == 0 || errno != ENOENT)
-                    return true;
-            }
         }
-        return false;
+        return names;
     };
-    for (int tried = 0; tried < kBitmapNumbersTried; ++tried) {
-        if (!used())
+    for (int tried = 0, batch = 1; tried < kBitmapNumbersTried; tried += batch, batch = 64) {
+        batch = std::min(batch, kBitmapNumbersTried - tried);
+        struct Look {
+            std::vector<QStringList> numbers;
+            int free = -1;
+        };
+        auto look = std::make_shared<Look>();
+        const std::int32_t first = s.filenameNextNo;
+        for (int i = 0; i < batch; ++i) {
+            look->numbers.push_back(namesAt());
+            s.filenameNextNo = following(s.filenameNextNo);
+        }
+        s.filenameNextNo = first;
+        const FolderAnswer answer = FolderThread().call([look] {
+            for (int i = 0; i < int(look->numbers.size()) && look->free < 0; ++i) {
+                // Whatever is under the name, a link to nothing too, holds the number.
+                const auto used = [](const QString& name) {
+                    struct stat st {};
+                    return ::lstat(QFile::encodeName(name).constData(), &st) == 0 || errno != ENOENT;
+                };
+                if (std::none_of(look->numbers[std::size_t(i)].begin(), look->numbers[std::size_t(i)].end(), used))
+                    look->free = i;
+            }
+        });
+        if (answer == FolderAnswer::Aborted)
+            return SetError(kBitmapCancelled, true);
+        for (int i = 0; i < (look->free < 0 ? batch : look->free); ++i)
+            s.filenameNextNo = following(s.filenameNextNo);
+        if (look->free >= 0)
             return true;
-        s.filenameNextNo =
-            s.filenameNextNo >= CPrintSettings::kLargestNextNumber || s.filenameNextNo < 0 ? 0 : s.filenameNextNo + 1;
     }
     return SetError(kBitmapFileExists, QStringLiteral("The files %1 and the %2 numbers after it are in use.")
                                      .arg(QDir::toNativeSeparators(GetFilePath(page, copies, sequence, m_pieces > 0 ? 0 : -1)))
@@ -268,17 +313,46 @@ bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, CPage& page, int copies, int sequ
             return false;
     } else {
         // The engine writes through a save file: a failed write leaves no partial file behind.
-        const auto written = vekImage::encodeImageFile(oriented, GetFilePath(page, copies, sequence, section), options);
+        // On the folder thread; given up on (Abort), the file it wrote goes once it is written.
+        struct Saving {
+            QString path;
+            QString error;
+            bool written = false;
+        };
+        auto saving = std::make_shared<Saving>();
+        saving->path = GetFilePath(page, copies, sequence, section);
+        const FolderAnswer answer = FolderThread().call(
+            [saving, oriented, options] {
+                const auto written = vekImage::encodeImageFile(oriented, saving->path, options);
+                saving->written = written.ok();
+                saving->error = written.error;
+            },
+            [saving] {
+                if (saving->written)
+                    QFile::remove(saving->path);
+            });
+        if (answer == FolderAnswer::Aborted)
+            return SetError(kBitmapCancelled, true);
         // The box names the file and why it could not be written (a full disk, a name too long for
         // the folder), as the other outputs do.
-        if (!written.ok())
-            return SetError(kBitmapWriteFault, written.error);
+        if (!saving->written)
+            return SetError(kBitmapWriteFault, saving->error);
     }
     const QString path = GetFilePath(page, copies, sequence, section);
     if (s.toFileCopies && copies > 1) {
-        QString message;
-        if (!MakeNumberedCopies(path, copies, &message))
-            return SetError(kCannotCopy, message);
+        auto message = std::make_shared<QString>();
+        auto made = std::make_shared<bool>(false);
+        const FolderAnswer answer = FolderThread().call(
+            [path, copies, message, made] { *made = MakeNumberedCopies(path, copies, message.get()); },
+            [path, copies] {
+                QFile::remove(path);
+                for (int n = 1; n <= copies; ++n)
+                    QFile::remove(NumberedCopyPath(path, n));
+            });
+        if (answer == FolderAnswer::Aborted)
+            return SetError(kBitmapCancelled, true);
+        if (!*made)
+            return SetError(kCannotCopy, *message);
     }
     return true;
 }
@@ -289,36 +363,81 @@ bool CPrintToBitmap::PlaceNumberedFile(const QImage& image, const vekImage::Enco
     // Another station on the folder may take the number while the page is drawn: the file is
     // written under a name of the run's own and then given its name only where none is.
     // The mark lives as long as the file under way: nothing of the run's is left beside the
-    // files between pages.
+    // files between pages. All of it on the folder thread; what a call given up on (Abort) made
+    // goes once it returns.
+    struct Placing {
+        QString folder;
+        std::unique_ptr<RunMark> mark;
+        QString partial;
+        QString error;
+        QString path;
+        int placed = -1; // 0 once the file is under its name, or the errno of the try
+    };
+    auto placing = std::make_shared<Placing>();
     const QString folder = GetPrintSettings().GetOutputFolder();
-    QString why;
-    const std::unique_ptr<RunMark> mark =
-        RunMark::make(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix), &why);
-    if (!mark)
-        return SetError(kBitmapWriteFault, QStringLiteral("The file %1 cannot be created: %2")
-                                               .arg(QDir::toNativeSeparators(GetFilePath(page, copies, sequence, section)), why));
-    const QString partial = mark->pathOf(QStringLiteral(".partial"));
-    const auto written = vekImage::encodeImageFile(image, partial, options);
-    if (!written.ok()) {
-        QFile::remove(partial);
+    placing->folder = folder.isEmpty() ? QStringLiteral(".") : folder;
+    const auto leftBehind = [placing] {
+        if (placing->placed == 0)
+            QFile::remove(placing->path);
+        if (!placing->partial.isEmpty())
+            QFile::remove(placing->partial);
+        placing->mark.reset();
+    };
+    FolderAnswer answer = FolderThread().call(
+        [placing, image, options] {
+            placing->mark = RunMark::make(placing->folder, QLatin1String(kOutputRunPrefix), &placing->error);
+            if (!placing->mark)
+                return;
+            placing->partial = placing->mark->pathOf(QStringLiteral(".partial"));
+            const auto written = vekImage::encodeImageFile(image, placing->partial, options);
+            if (written.ok())
+                return;
+            placing->error = written.error;
+            QFile::remove(placing->partial);
+            placing->mark.reset();
+        },
+        leftBehind);
+    if (answer == FolderAnswer::Aborted)
+        return SetError(kBitmapCancelled, true);
+    if (!placing->mark) {
+        const QString path = GetFilePath(page, copies, sequence, section);
+        if (placing->partial.isEmpty())
+            return SetError(kBitmapWriteFault, QStringLiteral("The file %1 cannot be created: %2")
+                                                   .arg(QDir::toNativeSeparators(path), placing->error));
         // Named as the user knows the file.
-        return SetError(kBitmapWriteFault,
-                        QString(written.error).replace(partial, GetFilePath(page, copies, sequence, section)));
+        return SetError(kBitmapWriteFault, QString(placing->error).replace(placing->partial, path));
     }
     for (int tried = 0; tried < kBitmapNumbersTried; ++tried) {
-        const QString path = GetFilePath(page, copies, sequence, section);
-        const int error = PlaceWithoutOverwriting(partial, path);
+        placing->path = GetFilePath(page, copies, sequence, section);
+        // Only the page's first file can still take another number: its others share it.
+        const bool another = section <= 0;
+        answer = FolderThread().call(
+            [placing, another] {
+                placing->placed = PlaceWithoutOverwriting(placing->partial, placing->path);
+                if (placing->placed == 0)
+                    placing->partial.clear();
+                if (placing->placed == EEXIST && another)
+                    return;
+                if (!placing->partial.isEmpty())
+                    QFile::remove(placing->partial);
+                placing->partial.clear();
+                placing->mark.reset();
+            },
+            leftBehind);
+        if (answer == FolderAnswer::Aborted)
+            return SetError(kBitmapCancelled, true);
+        const int error = placing->placed;
         if (error == 0)
             return true;
-        // Only the page's first file can still take another number: its others share it.
-        if (error != EEXIST || section > 0 || !PassOverUsedNumbers(page, copies, sequence)) {
-            QFile::remove(partial);
+        if (error != EEXIST || !another || !PassOverUsedNumbers(page, copies, sequence)) {
+            if (placing->mark)
+                FolderThread().clear(leftBehind);
             return SetError(kBitmapWriteFault, QStringLiteral("The file %1 cannot be created: %2")
-                                                   .arg(QDir::toNativeSeparators(path),
+                                                   .arg(QDir::toNativeSeparators(placing->path),
                                                         QString::fromLocal8Bit(std::strerror(error))));
         }
     }
-    QFile::remove(partial);
+    FolderThread().clear(leftBehind);
     return SetError(kBitmapFileExists, QStringLiteral("The file %1 cannot be created: %2")
                                      .arg(QDir::toNativeSeparators(GetFilePath(page, copies, sequence, section)),
                                           QString::fromLocal8Bit(std::strerror(EEXIST))));

@@ -10,7 +10,9 @@
 #include <QSize>
 
 #include <functional>
+#include <memory>
 
+class OutputFolderThread;
 struct CutRecord;
 struct IndexLineRequest;
 
@@ -21,10 +23,12 @@ struct EncodeOptions;
 class CPrintToBitmap : public CPrintTo {
 public:
     explicit CPrintToBitmap(CTheDocument* document);
+    ~CPrintToBitmap() override;
 
     bool Open() override;
     bool RenderPage(IPrintProgress* job, CPage& page, int copies, int sequence) override;
     bool EndPage(IPrintProgress* job, bool notAborted) override;
+    bool Close(bool ok) override;
     // A whole page without an index line: its drafts for the bitmap's pixels.
     void PrefetchPage(CPage& page) override;
 
@@ -32,6 +36,8 @@ public:
     bool WritePiece(CPage& page, int copies, int sequence, int piece, const CutRecord& record);
 
 private:
+    // The run's folder thread, made at Open (or at the first page written without one).
+    OutputFolderThread& FolderThread();
     // Checks the resolution and size, then makes the white bitmap; false (recorded, reported
     // where the user must hear why) when it cannot be made.
     bool CreateBitmap(QSizeF inches, CBitmapDC& dc);
@@ -52,6 +58,9 @@ private:
 
     // The page's pieces (0: the whole page), for the names it takes.
     int m_pieces = 0;
+    // The run's calls on its output folder: the pages' files written and named there, and the
+    // numbers looked up.
+    std::shared_ptr<OutputFolderThread> m_folderThread;
 };
 
 // The file as the bitmap back-end writes it: mirrored ("Mirror"), then turned clockwise by

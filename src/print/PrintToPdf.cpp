@@ -278,6 +278,45 @@ void PdfOpening::make()
 
 } // namespace
 
+// How a run's whole file gets its name, on the run's folder thread: it owns all it touches.
+struct PdfNaming {
+    std::function<QString(int)> pathAfter;
+    int unnamedHandle = -1;
+    // Steps on from the number tried first, and the path: the ones chosen at the start until the
+    // file is named.
+    int taken = 0;
+    QString path;
+    QString partial;
+    bool named = false;
+
+    // Puts the whole file under its name, or under the next free one when another run has taken
+    // it meanwhile; the path it took.
+    QString nameWhenWhole();
+};
+
+QString PdfNaming::nameWhenWhole()
+{
+    // Another run (another station on a shared folder) may have finished a file under this name
+    // since the run chose it: the run then takes the next free number, as it would have at its
+    // start, and never writes over that file.
+    for (int step = taken; step < taken + kNames; ++step) {
+        const QString tried = pathAfter(step);
+        const int error = partial.isEmpty() ? NameUnnamedFile(unnamedHandle, tried) : PlaceWithoutOverwriting(partial, tried);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
+                                                         .arg(QDir::toNativeSeparators(tried), systemText(error)));
+        partial.clear();
+        taken = step;
+        path = tried;
+        named = true;
+        return path;
+    }
+    throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
+                                                 .arg(QDir::toNativeSeparators(path), systemText(EEXIST)));
+}
+
 void SetPdfUnnamedFilesRefused(bool refused)
 {
     unnamedFilesRefused = refused;
@@ -302,11 +341,13 @@ void CPrintToPdf::Release()
 {
     m_readAhead.reset();
     m_content.reset();
-    // What the run has in its output folder goes on a thread of its own, which a share that
-    // stopped answering holds rather than the window: the writer and its file, then a file not
-    // yet under its name (this run's alone). The mark goes last, so that a clearing run never
-    // finds what it covers unmarked while the run is still at it.
-    if (m_writer || !m_partial.isEmpty() || m_outputMark) {
+    // What the run has in its output folder goes on the run's folder thread, after what is
+    // queued there, which a share that stopped answering holds rather than the window: the
+    // writer and its file, then a file not yet under its name (this run's alone). The mark goes
+    // last, so that a clearing run never finds what it covers unmarked while the run is still at it.
+    QString partial = m_naming ? std::exchange(m_naming->partial, QString()) : QString();
+    m_naming.reset();
+    if (m_writer || !partial.isEmpty() || m_outputMark) {
         struct Left {
             std::unique_ptr<CPdf> writer;
             QString partial;
@@ -314,17 +355,22 @@ void CPrintToPdf::Release()
         };
         auto left = std::make_shared<Left>();
         left->writer = std::move(m_writer);
-        left->partial = std::exchange(m_partial, QString());
+        left->partial = std::move(partial);
         left->mark = std::move(m_outputMark);
-        ClearOnOutputFolder(GetProgress(), m_folder, [left] {
+        const auto clear = [left] {
             if (left->writer && !left->writer->isClosed())
                 left->writer->Abort();
             left->writer.reset();
             if (!left->partial.isEmpty())
                 QFile::remove(left->partial);
             left->mark.reset();
-        });
+        };
+        if (m_folderThread)
+            m_folderThread->clear(clear);
+        else
+            ClearOnOutputFolder(GetProgress(), m_folder, clear);
     }
+    m_folderThread.reset();
     // The folder goes with everything in it, whatever a failed page left there.
     if (!m_temporary.isEmpty())
         QDir(m_temporary).removeRecursively();
@@ -332,36 +378,54 @@ void CPrintToPdf::Release()
     m_temporaryMark.reset();
 }
 
-QString CPrintToPdf::PathAfter(int steps) const
+std::exception_ptr CPrintToPdf::FinishWriter()
 {
-    return pdfPathAfter(m_folder, m_sequential, m_prefix, m_title, m_firstNumber, steps);
-}
-
-QString CPrintToPdf::NameWhenWhole(int unnamedHandle)
-{
-    // Another run (another station on a shared folder) may have finished a file under this name
-    // since the run chose it: the run then takes the next free number, as it would have at its
-    // start, and never writes over that file.
-    for (int step = m_taken; step < m_taken + kNames; ++step) {
-        const QString path = PathAfter(step);
-        const int error = m_partial.isEmpty() ? NameUnnamedFile(unnamedHandle, path) : PlaceWithoutOverwriting(m_partial, path);
-        if (error == EEXIST)
-            continue;
-        if (error != 0)
-            throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
-                                                         .arg(QDir::toNativeSeparators(path), systemText(error)));
-        m_partial.clear();
-        if (m_sequential && step != m_taken) {
+    // The last bytes, the naming and the close are made on the folder thread after the pages
+    // queued there. Given up on (Abort), the thread finishes alone, then removes what it made.
+    struct Ending {
+        std::unique_ptr<CPdf> writer;
+        std::unique_ptr<RunMark> mark;
+        std::exception_ptr failure;
+    };
+    auto ending = std::make_shared<Ending>();
+    ending->writer = std::move(m_writer);
+    ending->mark = std::move(m_outputMark);
+    const std::shared_ptr<PdfNaming> naming = m_naming;
+    const int firstTaken = naming->taken;
+    const FolderAnswer answer = m_folderThread->call(
+        [ending] {
+            try {
+                ending->writer->Finish();
+            } catch (...) {
+                ending->failure = std::current_exception();
+            }
+        },
+        [ending, naming] {
+            if (!ending->failure && naming->named)
+                QFile::remove(naming->path);
+            ending->writer.reset();
+            if (!naming->partial.isEmpty())
+                QFile::remove(naming->partial);
+            ending->mark.reset();
+        });
+    if (answer == FolderAnswer::Aborted) {
+        m_naming.reset();
+        return std::make_exception_ptr(CMyException(hresultFromWin32(1223), QString())); // ERROR_CANCELLED
+    }
+    m_writer = std::move(ending->writer);
+    m_outputMark = std::move(ending->mark);
+    if (naming->named) {
+        m_path = naming->path;
+        m_taken = naming->taken;
+        // Another run took the name meanwhile: the number stored is the one the file took.
+        if (m_sequential && m_taken != firstTaken) {
             CPrintSettings& numbers = GetPrintSettings();
-            numbers.filenameNextNo = std::int32_t((m_firstNumber + step) % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1));
+            numbers.filenameNextNo =
+                std::int32_t((m_firstNumber + m_taken) % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1));
             numbers.AdvanceNextNumber();
         }
-        m_taken = step;
-        m_path = path;
-        return path;
     }
-    throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
-                                                 .arg(QDir::toNativeSeparators(m_path), systemText(EEXIST)));
+    return ending->failure;
 }
 
 bool CPrintToPdf::Open()
@@ -400,10 +464,20 @@ bool CPrintToPdf::Open()
     m_temporaryMark = std::move(opening->temporaryMark);
     m_path = opening->path;
     m_taken = opening->taken;
-    m_partial = opening->partial;
+    m_naming = std::make_shared<PdfNaming>();
+    m_naming->pathAfter = opening->pathAfter;
+    m_naming->unnamedHandle = opening->unnamedHandle;
+    m_naming->taken = m_taken;
+    m_naming->path = m_path;
+    m_naming->partial = opening->partial;
     m_outputMark = std::move(opening->outputMark);
-    std::unique_ptr<QFile> file = std::move(opening->file);
-    const int unnamedHandle = opening->unnamedHandle;
+    // The pages' bytes are written on a thread of the run's own where a window waits: a share
+    // that stops answering holds that thread, and the run waits with the windows answering.
+    m_folderThread = std::make_shared<OutputFolderThread>(GetProgress(), m_folder);
+    std::unique_ptr<QIODevice> file = std::move(opening->file);
+    if (!m_folderThread->callsHere())
+        file = std::make_unique<OutputFolderFile>(std::unique_ptr<QFile>(static_cast<QFile*>(file.release())),
+                                                  m_folderThread);
     if (m_sequential) {
         // Stored at once, as for bitmap files: a crash must not hand the number out again.
         CPrintSettings& numbers = GetPrintSettings();
@@ -413,7 +487,7 @@ bool CPrintToPdf::Open()
 
     try {
         m_writer = std::make_unique<CPdf>(std::move(file), m_path, 1.5,
-                                          [this, unnamedHandle] { return NameWhenWhole(unnamedHandle); });
+                                          [naming = m_naming] { return naming->nameWhenWhole(); });
         m_content = std::make_unique<CPdfPageContent>(*m_writer);
         if (!m_jobImages)
             m_jobImages = std::make_shared<DocumentImages>(GetDocument());
@@ -477,7 +551,7 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
     // A run of days on a share: other stations take a run whose names have not changed for a
     // day for a dead one.
     if (m_outputMark)
-        m_outputMark->keepFresh();
+        m_folderThread->queue([mark = m_outputMark.get()] { mark->keepFresh(); });
     if (m_temporaryMark)
         m_temporaryMark->keepFresh();
     try {
@@ -525,12 +599,8 @@ bool CPrintToPdf::Close(bool ok)
     std::exception_ptr failure;
     if (m_writer && ok && !HasFailed()) {
         m_content.reset();
-        try {
-            m_writer->Finish();
-        } catch (...) {
-            // Its message names the file and the cause (a full disk met by the last bytes).
-            failure = std::current_exception();
-        }
+        // Its message names the file and the cause (a full disk met by the last bytes).
+        failure = FinishWriter();
     }
     Release();
     if (failure)

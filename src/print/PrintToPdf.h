@@ -16,7 +16,9 @@
 class CPdf;
 class CPdfPageContent;
 class IPdfJobImages;
+class OutputFolderThread;
 class RunMark;
+struct PdfNaming;
 namespace vekImage {
 class JpegCheckAhead;
 }
@@ -45,11 +47,8 @@ public:
 private:
     bool WritePart(CPage& page, const QSizeF& pageInches, const QRectF& part);
     void Release();
-    // The file's name for the run's number `steps` on from the first it tried.
-    QString PathAfter(int steps) const;
-    // Puts the whole file under its name, or under the next free one when another run has taken
-    // it meanwhile; the path it took.
-    QString NameWhenWhole(int unnamedHandle);
+    // Finishes the file and names it, on the run's folder thread: the failure, if any.
+    std::exception_ptr FinishWriter();
 
     QString m_path;
     NumberSource m_names;
@@ -62,10 +61,13 @@ private:
     QString m_title;
     std::int64_t m_firstNumber = 0;
     int m_taken = 0;
-    // Where the file system has no unnamed files: the file under a temporary name of the run's
-    // own beside its final one, and the run's mark there.
-    QString m_partial;
+    // How the whole file gets its name, made on the run's folder thread; where the file system
+    // has no unnamed files, the file is under a temporary name of the run's own beside its final
+    // one until then. And the run's mark there.
+    std::shared_ptr<PdfNaming> m_naming;
     std::unique_ptr<RunMark> m_outputMark;
+    // The run's calls on its output folder, in order: its pages' writes, the naming, the clearing.
+    std::shared_ptr<OutputFolderThread> m_folderThread;
     // The run's private folder under the system's temporary one, and its mark there.
     QString m_temporary;
     std::unique_ptr<RunMark> m_temporaryMark;

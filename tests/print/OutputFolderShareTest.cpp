@@ -28,9 +28,12 @@
 #include "pdf/PdfTestSupport.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -55,13 +58,20 @@ public:
     void RunPrintSetupDialog() override {}
 
     std::function<void()> started;
+    // Hears each text the Printing dialog is told, a page's title as the run begins the page.
+    std::function<void()> told;
     QStringList texts;
 
 private:
     class Progress : public IPrintProgress {
     public:
         explicit Progress(ShareHost& host) : m_host(host) {}
-        void SetProgressText(const QString& text) override { m_host.texts << text; }
+        void SetProgressText(const QString& text) override
+        {
+            m_host.texts << text;
+            if (m_host.told)
+                m_host.told();
+        }
         void SetFileName(const QString&) override
         {
             if (const std::function<void()> started = std::exchange(m_host.started, {}))
@@ -89,9 +99,41 @@ bool waitOnShareTest(Condition&& condition, int ms = 60000)
     return true;
 }
 
+// The texts a run told the Printing dialog that begin its pages.
+int pagesBegun(const QStringList& texts)
+{
+    return int(texts.size() - texts.filter(QRegularExpression(QStringLiteral("^Waiting for "))).size());
+}
+
 QStringList entriesOnShare(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The files of a folder by their digests, sorted: what two runs into folders of their own made
+// alike reads alike, whatever numbers the files' names took. A PDF, whose objects come in an order
+// of the pictures' reads and whose id is random, by its pages' count and sizes.
+QStringList digestsIn(const QString& folder)
+{
+    QStringList digests;
+    for (const QString& name : entriesOnShare(folder)) {
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            digests << QStringLiteral("unread ") + name;
+            continue;
+        }
+        if (!name.endsWith(QLatin1String(".pdf"))) {
+            digests << QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+            continue;
+        }
+        const pdftest::Info info = pdftest::pdfInfo(file.fileName());
+        QString pages = QStringLiteral("PDF of %1 pages:").arg(info.pages);
+        for (const QSizeF& size : info.sizes)
+            pages += QStringLiteral(" %1 x %2").arg(size.width()).arg(size.height());
+        digests << pages;
+    }
+    digests.sort();
+    return digests;
 }
 
 class OutputFolderShareTest : public ::testing::Test {
@@ -121,8 +163,10 @@ protected:
 
     // The whole job printed into `folder` (one PDF file, or a bitmap file a page): whether the
     // run printed.
-    bool print(const QString& folder, ShareHost& host, CPrintSettings::Target target = CPrintSettings::ToPdf)
+    bool print(const QString& folder, ShareHost& host, CPrintSettings::Target target = CPrintSettings::ToPdf,
+               CTheDocument* job = nullptr)
     {
+        CTheDocument& doc = job ? *job : this->doc;
         CPrintSettings& settings = GetPrintSettings();
         settings.target = target;
         settings.SetOutputFolder(folder);
@@ -300,4 +344,129 @@ TEST_F(OutputFolderShareTest, AnAbortEndsARunWaitingOnAStoppedShareAndItsFileIsC
                 static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop.longestMs()));
     EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
     expectNothingLeftIn(folder);
+}
+
+// The PDF or bitmap folder on a share that stops answering once the run has written its first
+// page: the pages after it, the file's naming and its close wait on a thread of the run's own,
+// the window answering and the Printing dialog naming the folder. Once the share answers the
+// run ends as a run that never waited does, its files the same to the byte; an Abort meanwhile
+// ends the run while the share is still stopped, and once the share answers nothing of the
+// run's is left but the pages it had finished.
+TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaitsWithTheWindowAnswering)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = share + QStringLiteral("/pdf");
+    const QString says = WaitingForOutputFolderText(folder);
+    const QString local = dir.filePath(QStringLiteral("local"));
+    // Portraits of a few hundred kilobytes and more: the PDF's pages reach the file as the run
+    // goes, not only at its end.
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.portraitDpi = 600;
+    samplejob::Written large;
+    CTheDocument job;
+    ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(QStringLiteral("large")), recipe, &large, job, &why))
+        << why.toStdString();
+    enum class Then { Answers, Aborted };
+    const struct {
+        const char* name;
+        CPrintSettings::Target target;
+        Then then; // once the Printing dialog names the folder
+        qint64 queued; // the bytes queued before the run waits (0: as many as a run may)
+    } cases[] = {
+        {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers, 0},
+        {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, 0},
+        // Each write waits for the one before.
+        {"a PDF file written a piece at a time, the share answers again", CPrintSettings::ToPdf, Then::Answers, 1},
+        {"a PDF file written a piece at a time, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, 1},
+        {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers, 0},
+        {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOutputFolderQueueLimitForTests(c.queued);
+        const auto limitBack = qScopeGuard([] { SetOutputFolderQueueLimitForTests(0); });
+        // What a run that never waits makes, in a folder of this computer.
+        ASSERT_TRUE(QDir(local).removeRecursively() && QDir().mkpath(local));
+        int pages = 0;
+        {
+            ShareHost host;
+            ASSERT_TRUE(print(local, host, c.target, &job));
+            pages = pagesBegun(host.texts);
+        }
+        const QStringList whole = digestsIn(local);
+        ASSERT_GT(whole.size(), 0);
+        ShareHost host;
+        bool named = false;
+        int begunWhenNamed = 0;
+        bool paused = false;
+        QStringList before; // the run's files once its first page is written
+        std::unique_ptr<LoopTurns> loop;
+        int waits = -1;
+        const auto resume = [&] {
+            fuse.resume();
+            if (waits < 0 && paused)
+                waits = loop->waitsOnShare(fuse.pausedMs());
+        };
+        // The second page begun: the first is written.
+        host.told = [&] {
+            if (paused || pagesBegun(host.texts) < 2)
+                return;
+            // The run's own names go with it.
+            before = entriesOnShare(folder).filter(QRegularExpression(QStringLiteral("^(?!\\.brackmoor-)")));
+            loop = std::make_unique<LoopTurns>();
+            fuse.pause(30000);
+            paused = true;
+        };
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            if (named || !paused || !host.texts.contains(says))
+                return;
+            named = true;
+            begunWhenNamed = pagesBegun(host.texts);
+            if (c.then == Then::Answers)
+                resume();
+            else
+                SetPrintAborted(true);
+        });
+        turns.start();
+        const bool printed = print(folder, host, c.target, &job);
+        turns.stop();
+        const bool stoppedAtTheEnd = paused && !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        resume();
+        ASSERT_TRUE(paused) << host.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << loop->longestMs() << " ms";
+        std::printf("[ share    ] output folder stopped after the first page, %s: stopped %lld ms, the event loop's "
+                    "longest wait %lld ms\n",
+                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()));
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        if (c.queued > 0) {
+            EXPECT_LT(begunWhenNamed, pages)
+                << "the run waited within its pages: " << host.texts.join(QLatin1Char('|')).toStdString();
+        }
+        if (c.then == Then::Aborted) {
+            EXPECT_FALSE(printed);
+            EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+            EXPECT_TRUE(waitOnShareTest([] { return OutputFolderCallsRunning() == 0; })) << "the clearing ended";
+            EXPECT_EQ(entriesOnShare(folder).join(QLatin1Char(' ')).toStdString(),
+                      before.join(QLatin1Char(' ')).toStdString())
+                << "the pages finished before the stop, nothing of the run's own";
+        } else {
+            ASSERT_TRUE(printed);
+            EXPECT_EQ(digestsIn(folder), whole) << "the files a run that never waited makes";
+            if (c.target == CPrintSettings::ToPdf) {
+                const QStringList files = entriesOnShare(folder);
+                ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+                EXPECT_TRUE(pdftest::qpdfClean(QDir(folder).filePath(files[0])));
+            }
+        }
+        for (const QString& name : entriesOnShare(folder))
+            ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
+    }
 }

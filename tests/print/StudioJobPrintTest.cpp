@@ -77,7 +77,7 @@ public:
         printtest::Progress::SetProgressText(text);
         if (m_said)
             m_said(text);
-        if (m_named && !text.startsWith(QStringLiteral("Reading ")))
+        if (m_named && !text.startsWith(QStringLiteral("Reading ")) && !text.startsWith(QStringLiteral("Waiting for ")))
             m_named();
     }
     void SetProgressPos(int percent) override

@@ -751,21 +751,20 @@ void CPdf::closeDevice()
     if (!m_device || !m_device->isOpen())
         return;
     writeUnwritten();
-    // A buffered file reports a full disk only when its buffer goes out: flush and close are
-    // checked as every write is.
-    if (auto* file = qobject_cast<QFileDevice*>(m_device.get())) {
-        if (!file->flush())
-            fail(QStringLiteral("The PDF file %1 cannot be written: %2").arg(m_path, file->errorString()));
-        if (m_name) {
-            m_path = m_name();
-            m_named = true;
-        }
-        file->close();
-        if (file->error() != QFileDevice::NoError)
-            fail(QStringLiteral("The PDF file %1 cannot be closed: %2").arg(m_path, file->errorString()));
-        return;
+    // A buffered file reports a full disk only when its buffer goes out, and a device that writes
+    // on a thread of its own once its writes are done: both are checked as every write is. A
+    // device that writes at once has nothing waiting.
+    auto* file = qobject_cast<QFileDevice*>(m_device.get());
+    if (file ? !file->flush() : m_device->bytesToWrite() > 0 && !m_device->waitForBytesWritten(-1))
+        fail(QStringLiteral("The PDF file %1 cannot be written: %2").arg(m_path, m_device->errorString()));
+    if (m_name) {
+        m_path = m_name();
+        m_named = true;
     }
     m_device->close();
+    // Such a device is left open by a close that failed.
+    if (file ? file->error() != QFileDevice::NoError : m_device->isOpen())
+        fail(QStringLiteral("The PDF file %1 cannot be closed: %2").arg(m_path, m_device->errorString()));
 }
 
 void CPdf::Abort()

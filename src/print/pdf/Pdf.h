@@ -233,7 +233,9 @@ public:
     CPdf(const QString& path, double version);
     // Writes into a device open for writing. `path` names the file behind it, deleted by Abort
     // and on failure; empty when there is none to delete. A file opened unbuffered names the
-    // cause of a full disk (a buffered one may answer "Unknown error").
+    // cause of a full disk (a buffered one may answer "Unknown error"). A device other than a file
+    // that writes on a thread of its own tells what waits (bytesToWrite), waits for it
+    // (waitForBytesWritten), and is left open by a close that failed.
     CPdf(std::unique_ptr<QIODevice> device, const QString& path, double version);
     // A device that is a file not yet under its name (without a name, or under a temporary one
     // its owner removes): `name` puts it under its name once it is whole (its last byte flushed,

@@ -1220,19 +1220,31 @@ ShareAnswer ImageFileReadWait::Answer()
     return progress ? shareAnswerOf(*progress) : ShareAnswer::Answering;
 }
 
-ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& stored)
+namespace {
+
+// The reads of the job open now: those of a job opened before are let go (their threads, stuck on
+// a share perhaps, end alone).
+std::shared_ptr<ImageFileReads> fileReadsFor(CTheDocument::ImagesState& images, CTheDocument* owner,
+                                             const QString& jobPath)
 {
-    ImagesState& images = Images();
-    if (!images.fileReads || images.fileReads->jobPath != m_jobPath) {
+    if (!images.fileReads || images.fileReads->jobPath != jobPath) {
         if (images.fileReads) {
             const std::lock_guard lock(images.fileReads->mutex);
             images.fileReads->owner = nullptr;
         }
         images.fileReads = std::make_shared<ImageFileReads>();
-        images.fileReads->owner = this;
-        images.fileReads->jobPath = m_jobPath;
+        images.fileReads->owner = owner;
+        images.fileReads->jobPath = jobPath;
     }
-    const std::shared_ptr<ImageFileReads> reads = images.fileReads;
+    return images.fileReads;
+}
+
+} // namespace
+
+ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& stored)
+{
+    ImagesState& images = Images();
+    const std::shared_ptr<ImageFileReads> reads = fileReadsFor(images, this, m_jobPath);
     std::unique_lock lock(reads->mutex);
     // A read under way is waited for a moment: a folder that answers shows the page at once, in
     // one go, rather than first without its photos. Once a wait ran out, none waits for a second.
@@ -1392,16 +1404,7 @@ QString CTheDocument::ImageFileState(const QString& key)
         images.driveMap = LoadImageDriveMap();
         images.driveMapLoaded = true;
     }
-    if (!images.fileReads || images.fileReads->jobPath != m_jobPath) {
-        if (images.fileReads) {
-            const std::lock_guard lock(images.fileReads->mutex);
-            images.fileReads->owner = nullptr;
-        }
-        images.fileReads = std::make_shared<ImageFileReads>();
-        images.fileReads->owner = this;
-        images.fileReads->jobPath = m_jobPath;
-    }
-    const std::shared_ptr<ImageFileReads> reads = images.fileReads;
+    const std::shared_ptr<ImageFileReads> reads = fileReadsFor(images, this, m_jobPath);
     std::unique_lock lock(reads->mutex);
     ImageFileReads::StateLook& look = reads->states[key];
     const QString answer = look.known ? look.state : QStringLiteral("(being looked at)");

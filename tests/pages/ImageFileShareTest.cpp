@@ -3,6 +3,7 @@
 // share that stopped answering (the tests' own FUSE share, stopped with SIGSTOP): answered from
 // what a thread of its own found, or "being looked at", never by a wait on the share. Mounted only
 // in a mount namespace of the test's own.
+#include "../controls/ControlWaits.h"
 #include "SampleJob.h"
 
 #include "document/Document.h"
@@ -26,20 +27,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace {
 
 template <class Condition>
 bool waitFor(Condition&& condition, int ms = 60000)
 {
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
+    return ctlwait::waitUntil(std::forward<Condition>(condition), ms);
 }
 
 } // namespace

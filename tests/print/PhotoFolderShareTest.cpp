@@ -3,6 +3,7 @@
 // the window's thread never waits on the share for the photos, the Printing dialog names their
 // folder, Abort ends the run while the share is still stopped, and once the share answers the run
 // prints what a run that never waited prints. Mounted only in a mount namespace of the test's own.
+#include "../controls/ControlWaits.h"
 #include "SampleJob.h"
 
 #include "designs/DesignCollection.h"
@@ -38,6 +39,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -121,14 +123,7 @@ protected:
 template <class Condition>
 bool waitFor(Condition&& condition, int ms = 60000)
 {
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
+    return ctlwait::waitUntil(std::forward<Condition>(condition), ms);
 }
 
 QString onlyFileIn(const QString& folder)

@@ -915,6 +915,11 @@ TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPa
                     QCoreApplication::processEvents();
                     while (pages.IdleStep())
                         ++steps;
+                    // A note put up meanwhile (photos still being read on a busy machine) takes
+                    // room above the row: laid out again, as the window does.
+                    if (pages.NeedsLayout()) {
+                        ASSERT_TRUE(pages.Layout(QSize(1200, 400), 11.0));
+                    }
                 }
                 EXPECT_FALSE(pages.HasStepsPending()) << "the preview never finished";
                 waited = designs.DesignOpensNotReady() != notReady;

@@ -7,6 +7,7 @@
 #include "designs/DesignCollection.h"
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
+#include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
 #include "orders/PrintQueues.h"
 #include "print/JobPageFactory.h"
@@ -341,6 +342,48 @@ protected:
     QByteArray original;
 };
 
+// What a build of a preview row met that comes later: a design, or a photo, read on a thread of
+// its own. The page waits meanwhile; the window builds the row again once told it came
+// (DesignsChange, ImageFilesRead), and so do these tests: on a busy machine a read outlasts the
+// preview's short wait.
+class LaterArrivals : public EventSink {
+public:
+    LaterArrivals() { GetApplicationEventSource().Subscribe(this); }
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (dynamic_cast<ImageFilesRead*>(event))
+            ++m_photosTold;
+        return 0;
+    }
+    // Before a build of the row.
+    void mark()
+    {
+        m_designs = DesignCollection::instance().DesignOpensNotReady();
+        m_photos = ImageFileReadWait::NotReady();
+        m_told = m_photosTold;
+    }
+    // After it: whether the build met what had not come, once it has (the row is to be built
+    // again); a read that never ends fails the test.
+    bool cameAfter(const QDeadlineTimer& deadline)
+    {
+        DesignCollection& designs = DesignCollection::instance();
+        const bool design = designs.DesignOpensNotReady() != m_designs;
+        const bool photo = ImageFileReadWait::NotReady() != m_photos;
+        const auto coming = [&] { return (design && designs.IsReadingDesigns()) || (photo && m_photosTold == m_told); };
+        while (coming() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (coming()) {
+            ADD_FAILURE() << "a read the row waited for never ended";
+            return false;
+        }
+        return design || photo;
+    }
+
+private:
+    std::uint64_t m_designs = 0, m_photos = 0;
+    int m_photosTold = 0, m_told = 0;
+};
+
 // The preview of the job as the main window builds it: every subject shown in turn.
 class JobPreviewPages : public IPreviewPageFactory {
 public:
@@ -373,30 +416,22 @@ int previewEverySubjectTwice(CTheDocument& doc, const samplejob::Written& writte
     vintrel.OnEvent(&doc, &opened);
     vintrel.SelectAllFolders();
     JobPreviewPages factory(doc);
-    DesignCollection& designs = DesignCollection::instance();
+    LaterArrivals arrivals;
     int failed = 0;
     // Twice over every subject: the class's pages are on several subjects' rows.
     for (int round = 0; round < 2; ++round)
         for (const samplejob::Subject& subject : written.contents.subjects) {
             CPreviewPages pages(factory);
             vintrel.SelectSubjects({subject.id});
-            // A page whose design was still being read is left out until the read ends and the
-            // pages are told; the window then builds the row again, and so does this: the read
-            // of the damaged design may end after the last of the rows, on a busy machine.
+            // The read of the damaged design may end after the last of the rows.
             QDeadlineTimer deadline(300000);
-            for (bool waited = true; waited;) {
-                const std::uint64_t notReady = designs.DesignOpensNotReady();
+            for (bool again = true; again;) {
+                arrivals.mark();
                 pages.DropPages();
                 EXPECT_TRUE(pages.Rebuild(vintrel));
                 while (pages.FetchNext()) {
                 }
-                waited = designs.DesignOpensNotReady() != notReady;
-                while (waited && designs.IsReadingDesigns() && !deadline.hasExpired())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                if (waited && designs.IsReadingDesigns()) {
-                    ADD_FAILURE() << "a design read never ended";
-                    break;
-                }
+                again = arrivals.cameAfter(deadline);
             }
             for (const CPreviewPages::Entry& entry : pages.Entries())
                 failed += entry.failed ? 1 : 0;
@@ -891,7 +926,7 @@ TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPa
     vintrel.OnEvent(&doc, &opened);
     vintrel.SelectAllFolders();
     JobPreviewPages factory(doc);
-    DesignCollection& designs = DesignCollection::instance();
+    LaterArrivals arrivals;
     int steps = 0;
     for (int round = 0; round < 2; ++round)
         for (const samplejob::Subject& subject : written.contents.subjects) {
@@ -901,10 +936,8 @@ TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPa
             vintrel.SelectSubjects({subject.id});
             // Generous: a busy machine's sanitizer build takes minutes where an idle one takes seconds.
             QDeadlineTimer deadline(300000);
-            // A page whose design was still being read is left out, or waits, until the read
-            // ends and the pages are told; the window then builds the row again, and so does this.
-            for (bool waited = true; waited;) {
-                const std::uint64_t notReady = designs.DesignOpensNotReady();
+            for (bool again = true; again;) {
+                arrivals.mark();
                 pages.DropPages();
                 ASSERT_TRUE(pages.Rebuild(vintrel));
                 while (pages.FetchNext()) {
@@ -922,10 +955,7 @@ TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPa
                     }
                 }
                 EXPECT_FALSE(pages.HasStepsPending()) << "the preview never finished";
-                waited = designs.DesignOpensNotReady() != notReady;
-                while (waited && designs.IsReadingDesigns() && !deadline.hasExpired())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                ASSERT_FALSE(designs.IsReadingDesigns()) << "a design read never ended";
+                again = arrivals.cameAfter(deadline);
             }
             for (const CPreviewPages::Entry& entry : pages.Entries())
                 EXPECT_FALSE(entry.failed) << entry.key.toStdString();

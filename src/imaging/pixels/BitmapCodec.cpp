@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -582,6 +583,8 @@ namespace {
 
 std::mutex g_anywhereLock;
 std::vector<QSize>* g_anywhere = nullptr;
+// Whether one lives: the decodes of a print's threads ask it without the lock.
+std::atomic<bool> g_anywhereCounting{false};
 
 } // namespace
 
@@ -589,11 +592,13 @@ WholeDecodesAnywhere::WholeDecodesAnywhere()
 {
     const std::lock_guard lock(g_anywhereLock);
     g_anywhere = new std::vector<QSize>;
+    g_anywhereCounting.store(true);
 }
 
 WholeDecodesAnywhere::~WholeDecodesAnywhere()
 {
     const std::lock_guard lock(g_anywhereLock);
+    g_anywhereCounting.store(false);
     delete std::exchange(g_anywhere, nullptr);
 }
 
@@ -608,6 +613,8 @@ int WholeDecodesAnywhere::atLeast(std::int64_t pixels) const
 
 void WholeDecodesAnywhere::note(QSize size)
 {
+    if (!g_anywhereCounting.load(std::memory_order_relaxed))
+        return;
     const std::lock_guard lock(g_anywhereLock);
     if (g_anywhere)
         g_anywhere->push_back(size);

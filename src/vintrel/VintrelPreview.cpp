@@ -464,10 +464,20 @@ bool CPreviewPages::NotePhotosProgress()
 bool CPreviewPages::sayPhotos()
 {
     const QString folder = QDir::toNativeSeparators(m_photosFolder);
-    // Slow is not away: a folder that stopped answering keeps the note it had from the first.
-    const QString note = ImageFileReadWait::Answer() == ShareAnswer::Slowly
-        ? QStringLiteral("The photo folder \"%1\" answers slowly: its photos are being read").arg(folder)
-        : QStringLiteral("The photos in \"%1\" are being read").arg(folder);
+    // Slow is not away: a read whose calls return, however slowly, answers; one that has not got
+    // on for a while waits on a folder that does not.
+    QString note;
+    switch (ImageFileReadWait::Answer()) {
+    case ShareAnswer::Slowly:
+        note = QStringLiteral("The photo folder \"%1\" answers slowly: its photos are being read").arg(folder);
+        break;
+    case ShareAnswer::NotAnswering:
+        note = QStringLiteral("The photo folder \"%1\" does not answer: its photos are shown once it does").arg(folder);
+        break;
+    case ShareAnswer::Answering:
+        note = QStringLiteral("The photos in \"%1\" are being read").arg(folder);
+        break;
+    }
     if (note == m_photosNote)
         return false;
     const qsizetype at = m_photosNote.isEmpty() ? -1 : m_pageNotes.indexOf(m_photosNote);

@@ -2445,8 +2445,9 @@ TEST_F(VintrelViewsTest, PreviewSaysASlowDesignShareIsSlowAndAStoppedOneDoesNotA
 
 // A job whose folder, photos and designs are on a file server that stops answering, or answers
 // slowly: a click on a class not yet shown draws its pages without the window waiting on the
-// share, the note saying that the photos are being read, and that their folder answers slowly
-// while its calls return. Mounted only in a mount namespace of the test's own.
+// share, the note saying that the photos are being read, that their folder answers slowly while
+// its calls return, and that it does not answer once none has for a while. Mounted only in a
+// mount namespace of the test's own.
 TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWithoutWaitingOnIt)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -2481,11 +2482,11 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
         // The pages wait for the photos, the note naming their folder.
         const QString folder = QDir::toNativeSeparators(QFileInfo(sample.written.jobPath).canonicalPath());
         const QString says = c.msPerCall == 0
-            ? QStringLiteral("The photos in \"%1\" are being read").arg(folder)
+            ? QStringLiteral("The photo folder \"%1\" does not answer: its photos are shown once it does").arg(folder)
             : QStringLiteral("The photo folder \"%1\" answers slowly: its photos are being read").arg(folder);
         LoopTurns turns;
         if (c.msPerCall == 0)
-            fuse.pause(20000);
+            fuse.pause(60000);
         else
             ASSERT_TRUE(fuse.setSlowness(c.msPerCall));
         sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
@@ -2505,9 +2506,14 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
         fuse.resume();
         ASSERT_TRUE(fuse.setSlowness(0));
         EXPECT_TRUE(noted) << said.join(QLatin1Char('\n')).toStdString();
+        // Stopped from the start, the folder may still be called slow for a moment on a busy
+        // machine: a read got on (from what the kernel kept of the share) before it met a call that
+        // never returned. What counts is that it is then said not to answer, waited for above.
         if (c.msPerCall == 0) {
             EXPECT_TRUE(stoppedAtTheEnd) << "the window waited until the share answered again";
-            EXPECT_FALSE(said.join(QLatin1Char(' ')).contains(QStringLiteral("answers slowly"))) << said.join(QLatin1Char('\n')).toStdString();
+        } else {
+            EXPECT_FALSE(said.join(QLatin1Char(' ')).contains(QStringLiteral("does not answer")))
+                << "said not to answer while it answered: " << said.join(QLatin1Char('\n')).toStdString();
         }
         EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
         std::printf("[ share    ] a class shown, %s: the event loop's longest wait %lld ms; said: %s\n", c.name,

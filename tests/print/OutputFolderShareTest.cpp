@@ -259,7 +259,8 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         resume();
         EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << loop->longestMs() << " ms";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share (seen there " << loop->seen()
+                            << " times); its longest wait " << loop->longestMs() << " ms";
         std::printf("[ share    ] output folder stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n",
                     c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();

@@ -101,13 +101,15 @@ public:
     // Ends the watch of a share stopped for `stoppedMs`: how often the thread was seen waiting on
     // it, counting as once a wait for most of the stop, which a wait on a lock a thread waiting on
     // the share holds (or a kernel that does not show where a thread sleeps) leaves unseen. A busy
-    // machine's waits are far shorter.
+    // machine's waits are far shorter than a second, but not than most of a stop that short (an
+    // Abort heard in a third of a second), so a wait counts only from a second on.
     int waitsOnShare(qint64 stoppedMs)
     {
+        constexpr qint64 kBusyMachineWaitMs = 1000;
         m_waits.stop();
         m_longest = longestMs();
         m_timer.stop();
-        return m_waits.seen() + (m_longest >= stoppedMs / 2 ? 1 : 0);
+        return m_waits.seen() + (m_longest >= std::max(stoppedMs / 2, kBusyMachineWaitMs) ? 1 : 0);
     }
     int looks() const { return m_waits.looks(); }
     int seen() const { return m_waits.seen(); }

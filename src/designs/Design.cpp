@@ -5,6 +5,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/SearchPaths.h"
+#include "foundation/ThreadProgress.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/text/Text.h"
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -1075,6 +1077,10 @@ struct DialogFolderLook {
     std::optional<bool> isFolder; // empty until answered
 };
 
+// A look answers in a moment on a folder that answers: a share does so in far less, and a thread
+// not yet begun on a busy machine is not held against the folder.
+constexpr auto kDialogLookMoment = std::chrono::milliseconds(250);
+
 // The looks not yet answered, by path: a folder still looked at since an earlier dialog is not
 // looked at again, and does not answer.
 std::mutex g_folderLooksMutex;
@@ -1082,6 +1088,13 @@ std::map<QString, std::shared_ptr<DialogFolderLook>>& pendingDialogFolderLooks()
 {
     static auto* pending = new std::map<QString, std::shared_ptr<DialogFolderLook>>;
     return *pending;
+}
+
+// The folders whose last look answered, but later than a moment: their share answers slowly.
+std::set<QString>& slowDialogFolders()
+{
+    static auto* slow = new std::set<QString>;
+    return *slow;
 }
 
 std::shared_ptr<DialogFolderLook> lookAtFolder(const QString& path)
@@ -1099,10 +1112,18 @@ std::shared_ptr<DialogFolderLook> lookAtFolder(const QString& path)
                 look->startedAt = std::chrono::steady_clock::now();
             }
             look->changed.notify_all();
+            const auto began = std::chrono::steady_clock::now();
             const bool isFolder = QFileInfo(path).isDir();
+            // A call that took longer than a share's stop is no sign of a slow one.
+            const auto took = std::chrono::steady_clock::now() - began;
+            const bool slow = took > kDialogLookMoment && took < kShareStoppedAfter;
             {
                 const std::lock_guard forget(g_folderLooksMutex);
                 pendingDialogFolderLooks().erase(path);
+                if (slow)
+                    slowDialogFolders().insert(path);
+                else
+                    slowDialogFolders().erase(path);
             }
             {
                 const std::lock_guard answered(look->mutex);
@@ -1120,20 +1141,40 @@ std::shared_ptr<DialogFolderLook> lookAtFolder(const QString& path)
 }
 
 // The look's answer, waited for until `latest` at the most and a moment after the look began its
-// call or was `asked`, whichever is later: a share that answers does so in far less, and a thread
-// not yet begun on a busy machine is not held against the folder.
+// call or was `asked`, whichever is later.
 std::optional<bool> answerOf(DialogFolderLook& look, std::chrono::steady_clock::time_point asked,
                              std::chrono::steady_clock::time_point latest)
 {
-    constexpr auto kMoment = std::chrono::milliseconds(250);
     std::unique_lock lock(look.mutex);
     while (!look.isFolder) {
-        const auto until = look.started ? std::min(latest, std::max(asked, look.startedAt) + kMoment) : latest;
+        const auto until = look.started ? std::min(latest, std::max(asked, look.startedAt) + kDialogLookMoment) : latest;
         if (std::chrono::steady_clock::now() >= until)
             break;
         look.changed.wait_until(lock, until);
     }
     return look.isFolder;
+}
+
+// How a folder whose look has not answered in a moment is going, as far as is known: a share is
+// said not to answer once the collection's look or the dialog's own has waited on it for a while,
+// and to answer slowly once a look at it answered late, or the collection's look finds its calls
+// returning.
+enum class DialogFolderAnswer { NotYet, Slowly, NotAnswering };
+
+DialogFolderAnswer dialogFolderAnswer(const QString& folder, DialogFolderLook* look, bool knownAway)
+{
+    if (knownAway)
+        return DialogFolderAnswer::NotAnswering;
+    if (look) {
+        const std::lock_guard lock(look->mutex);
+        if (look->started && std::chrono::steady_clock::now() - look->startedAt >= kShareStoppedAfter)
+            return DialogFolderAnswer::NotAnswering;
+    }
+    const QString& slowly = DesignCollection::instance().FolderAnsweringSlowly();
+    if (!slowly.isEmpty() && (folder == slowly || folder.startsWith(slowly + QLatin1Char('/'))))
+        return DialogFolderAnswer::Slowly;
+    const std::lock_guard lock(g_folderLooksMutex);
+    return slowDialogFolders().count(folder) ? DialogFolderAnswer::Slowly : DialogFolderAnswer::NotYet;
 }
 
 // Where the design file dialog opens, and when that is not where it would, why (see
@@ -1186,9 +1227,21 @@ QString designDialogFolder(QString* note)
         chosen = knownAway(home) || !answerOf(*lookAtFolder(home), std::chrono::steady_clock::now(), latest).value_or(false) ? QDir::rootPath() : home;
     }
     if (note) {
-        *note = QCoreApplication::translate("CDesignTemplate",
-                                            "The %1 \"%2\" does not answer: its share may be stopped or out of "
-                                            "reach. The dialog opens on \"%3\".")
+        const char* text = nullptr;
+        switch (dialogFolderAnswer(notAnswering->folder, notAnswering->look.get(), knownAway(notAnswering->folder))) {
+        case DialogFolderAnswer::NotAnswering:
+            text = "The %1 \"%2\" does not answer: its share may be stopped or out of reach. The dialog opens on "
+                   "\"%3\".";
+            break;
+        case DialogFolderAnswer::Slowly:
+            text = "The %1 \"%2\" answers slowly: its share is busy or far. The dialog opens on \"%3\".";
+            break;
+        case DialogFolderAnswer::NotYet:
+            text = "The %1 \"%2\" has not answered yet: its share may be slow, stopped or out of reach. The dialog "
+                   "opens on \"%3\".";
+            break;
+        }
+        *note = QCoreApplication::translate("CDesignTemplate", text)
                     .arg(notAnswering->designFolder ? QCoreApplication::translate("CDesignTemplate", "design folder")
                                                     : QCoreApplication::translate("CDesignTemplate", "folder"),
                          QDir::toNativeSeparators(notAnswering->folder), QDir::toNativeSeparators(chosen));

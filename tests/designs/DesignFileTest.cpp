@@ -1016,7 +1016,8 @@ TEST_F(DesignFile, DamagedCutMarksAreLeftOutAndTheBoxNamesTheDesign)
 
 // The design file dialog while the share of the design folder does not answer (its server asleep;
 // here the tests' own FUSE share stopped with SIGSTOP): it opens at once on a folder that answers,
-// and the user is told why; the window's thread never waits on the share. Answering again, it opens
+// and the user is told why: the folder has not answered yet, and does not answer once a look has
+// waited on it for a while. The window's thread never waits on the share. Answering again, it opens
 // on the design folder as before.
 TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
 {
@@ -1049,34 +1050,53 @@ TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
     // Stopped: the design folder first, then the last folder chosen on the share, each asked twice;
     // then once the collection's look has found the folder not answering.
     LoopTurns turns;
-    fuse.pause(30000);
-    const auto opensElsewhere = [&](const QString& notAnswering) {
+    fuse.pause(90000);
+    const QString notYet = QStringLiteral("\"%1\" has not answered yet");
+    const QString away = QStringLiteral("\"%1\" does not answer");
+    const auto opensElsewhere = [&](const QString& notAnswering, const QString& says) -> QString {
         // Each a key of its own: the event loop turns between them.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const std::size_t dialogs = prompt.fileDialogs().size();
         const std::size_t boxes = prompt.messages().size();
         EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
-        ASSERT_EQ(prompt.fileDialogs().size(), dialogs + 1) << "the dialog opens";
+        [&] { ASSERT_EQ(prompt.fileDialogs().size(), dialogs + 1) << "the dialog opens"; }();
+        if (prompt.fileDialogs().size() != dialogs + 1)
+            return {};
         const QString folder = prompt.fileDialogs().back().folder;
         EXPECT_FALSE(folder.startsWith(share)) << folder.toStdString();
         EXPECT_FALSE(folder.isEmpty());
-        ASSERT_EQ(prompt.messages().size(), boxes + 1) << "the user is told why";
+        [&] { ASSERT_EQ(prompt.messages().size(), boxes + 1) << "the user is told why"; }();
+        if (prompt.messages().size() != boxes + 1)
+            return {};
         const QString said = prompt.messages().back().text;
-        EXPECT_TRUE(said.contains(QStringLiteral("\"%1\" does not answer").arg(notAnswering)) && said.contains(folder))
-            << said.toStdString();
+        EXPECT_TRUE(said.contains(folder)) << said.toStdString();
+        if (says.isEmpty())
+            return said;
+        EXPECT_TRUE(said.contains(says.arg(notAnswering))) << said.toStdString();
+        return said;
     };
-    opensElsewhere(designs);
-    opensElsewhere(designs);
+    // A look of its own, or one still under way from the last dialog: not answered yet.
+    opensElsewhere(designs, notYet);
+    opensElsewhere(designs, notYet);
     paths.designFiles = designs + QStringLiteral("/chosen");
-    opensElsewhere(paths.designFiles);
-    opensElsewhere(paths.designFiles);
+    opensElsewhere(paths.designFiles, notYet);
+    // Once the dialog's own look has waited on it for a while, it does not answer; until then it
+    // has not answered yet.
+    QDeadlineTimer looked(60000);
+    QString said;
+    do {
+        said = opensElsewhere(paths.designFiles, {});
+        EXPECT_TRUE(said.contains(notYet.arg(paths.designFiles)) || said.contains(away.arg(paths.designFiles)))
+            << said.toStdString();
+    } while (!said.contains(away.arg(paths.designFiles)) && !said.isEmpty() && !looked.hasExpired());
+    EXPECT_TRUE(said.contains(away.arg(paths.designFiles))) << said.toStdString();
     paths.designFiles.clear();
     collection.LookAgainIfFoldersChanged();
     QDeadlineTimer deadline(60000);
     while (collection.FolderNotAnswering() != designs && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(collection.FolderNotAnswering(), designs);
-    opensElsewhere(designs);
+    opensElsewhere(designs, away);
     fuse.resume();
     EXPECT_FALSE(fuse.resumedByWatch());
     EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
@@ -1096,4 +1116,74 @@ TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
     EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
     EXPECT_EQ(prompt.messages().size(), boxes) << "a dialog on the design folder says nothing";
     collection.SetSearchPaths({});
+}
+
+// The design file dialog while the share of the design folder answers, but slowly (1.5 s a call):
+// it opens on a folder that answers, the user told that the design folder has not answered yet,
+// then, once a look has had its answer, that it answers slowly; never that it does not answer. At
+// speed again it opens on the design folder, saying nothing.
+TEST(DesignFileDialog, CallsASlowDesignShareSlowNeverOneThatDoesNotAnswer)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ui::ScriptedPrompt prompt;
+    AddDesignStrings();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString server = dir.filePath(QStringLiteral("server"));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/designs")));
+    ShareMount::Options options = ShareMount::designServer();
+    options.slowWhile = dir.filePath(QStringLiteral("slow"));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString designs = share + QStringLiteral("/designs");
+    SearchPaths& paths = GetSearchPaths();
+    const SearchPaths saved = paths;
+    const auto restore = qScopeGuard([&] { paths = saved; });
+    paths.designFiles.clear();
+    paths.designs.folders = {designs};
+
+    LoopTurns turns;
+    ASSERT_TRUE(fuse.setSlowness(1500));
+    QString path;
+    QStringList said;
+    QDeadlineTimer deadline(120000);
+    const QString slowly = QStringLiteral("\"%1\" answers slowly").arg(designs);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::size_t boxes = prompt.messages().size();
+        EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+        // A look that has its answer within the moment the dialog waits opens it on the design
+        // folder, saying nothing.
+        if (prompt.fileDialogs().back().folder == designs) {
+            EXPECT_EQ(prompt.messages().size(), boxes);
+            continue;
+        }
+        ASSERT_EQ(prompt.messages().size(), boxes + 1) << "the user is told why";
+        EXPECT_FALSE(prompt.fileDialogs().back().folder.startsWith(share)) << prompt.fileDialogs().back().folder.toStdString();
+        said << prompt.messages().back().text;
+    } while ((said.isEmpty() || !said.back().contains(slowly)) && !deadline.hasExpired());
+    ASSERT_FALSE(said.isEmpty());
+    const qint64 longest = turns.longestMs();
+    ASSERT_TRUE(fuse.setSlowness(0));
+    EXPECT_TRUE(said.front().contains(QStringLiteral("\"%1\" has not answered yet").arg(designs))) << said.front().toStdString();
+    EXPECT_TRUE(said.back().contains(slowly)) << said.join(QLatin1Char('\n')).toStdString();
+    for (const QString& text : said)
+        EXPECT_FALSE(text.contains(QStringLiteral("does not answer"))) << "said not to answer while it answered: " << text.toStdString();
+    std::printf("[ share    ] design file dialog, 1.5 s a call: the event loop's longest wait %lld ms; said: %s\n",
+                static_cast<long long>(longest), qPrintable(said.join(QStringLiteral(" | "))));
+
+    // At speed again.
+    do {
+        const std::size_t boxes = prompt.messages().size();
+        EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+        if (prompt.fileDialogs().back().folder == designs) {
+            EXPECT_EQ(prompt.messages().size(), boxes) << "a dialog on the design folder says nothing";
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while (!deadline.hasExpired());
+    EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
 }

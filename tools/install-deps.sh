@@ -14,6 +14,7 @@ packages=(
   cups cups-client printer-driver-cups-pdf libcups2-dev
   libwmf-dev libemf2svg-dev fonts-urw-base35 libuemf-dev libwmf-bin emf2svg
   fuse3 libfuse3-dev
+  gdb
 )
 
 missing=()

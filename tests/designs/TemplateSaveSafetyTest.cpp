@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 namespace {
 
@@ -429,6 +430,7 @@ TEST_F(TemplateSaveSafety, ASaveRefusedWhileAnotherSavesSaysItWasASave)
 // number of kills.
 TEST_F(TemplateSaveSafety, RandomKillsDuringSaves)
 {
+    RUN_IN_A_FRESH_PROCESS();
     const int kills = qEnvironmentVariableIntValue("BRACKMOOR_TEMPLATE_KILLS");
     if (kills <= 0)
         GTEST_SKIP() << "BRACKMOOR_TEMPLATE_KILLS is not set";

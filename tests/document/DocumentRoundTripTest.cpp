@@ -38,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 using namespace jobfiles;
 
@@ -469,6 +470,7 @@ void saveOldJob(ui::ScriptedPrompt& prompt, const QString& file)
 // way a job file does: the file always opens holding the old job or the new one, never a torn one.
 TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
 {
+    RUN_IN_A_FRESH_PROCESS();
     const QString source = path("source.qrx");
     ASSERT_NO_FATAL_FAILURE(saveOldJob(prompt, source));
     const std::map<int, QString> prefixes = {{kOldCount, "old "}, {kNewCount, "new "}};

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <new>
+#include "FreshProcess.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ TEST_F(DocumentTest, HeaderVersionsAndDamagedFiles)
 
 TEST_F(DocumentTest, ReadOnlyAndLockedFiles)
 {
+    RUN_IN_A_FRESH_PROCESS();
     const QString file = path("shared.qrx");
     makeJob(file);
 

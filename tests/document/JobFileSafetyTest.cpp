@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 namespace {
 
@@ -794,6 +795,7 @@ QStringList leftoversOf(const QString& folder, const QString& target)
 // removes it, and succeeds.
 TEST_F(JobFileSafetyTest, LeftoversOfKilledCommandsGoWithTheNext)
 {
+    RUN_IN_A_FRESH_PROCESS();
     struct Case {
         const char* name;
         Command command;
@@ -1086,6 +1088,7 @@ TEST_F(JobFileSafetyTest, EmptyWorkingFilesOfKilledProgramsGo)
 // job or the new one, and the next open leaves nothing of the killed command beside it.
 TEST_F(JobFileSafetyTest, NewOverAnExistingJobKilledAtEachWriteKeepsTheOldJobOrTheNew)
 {
+    RUN_IN_A_FRESH_PROCESS();
     const QString b = path("b.qrx");
     makeJob(b);
     {
@@ -1164,6 +1167,7 @@ TEST_F(JobFileSafetyTest, NewOverAnExistingJobKilledAtEachWriteKeepsTheOldJobOrT
 // version's compact made, goes only at the next compact of its job.
 TEST_F(JobFileSafetyTest, AnOpenClearsWhatKilledCommandsLeft)
 {
+    RUN_IN_A_FRESH_PROCESS();
     const QString a = path("a.qrx");
     const QString b = path("b.qrx");
     makeJob(a);

@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include "FreshProcess.h"
 
 namespace {
 
@@ -406,6 +407,7 @@ std::string DamageOf(const QString& path)
 // downstream software takes: only a hidden one of its own, which the next run clears.
 TEST(KrwFile, ARunKilledAtAnyWriteLeavesNoDamagedFileUnderItsName)
 {
+    RUN_IN_A_FRESH_PROCESS();
     int writes = 0;
     {
         QTemporaryDir counted;

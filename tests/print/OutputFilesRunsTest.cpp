@@ -30,6 +30,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 using namespace printtest;
 
@@ -514,6 +515,7 @@ TEST_F(OutputFilesRunsTest, TwoStationsOnAShareWithoutSharedLocksBothPrintWhole)
 // of a kind it never makes there, and what earlier versions' runs left.
 TEST_F(OutputFilesRunsTest, ARunClearsDeadRunsNamesOnlyAndNoUsersNamesOfLikeForms)
 {
+    RUN_IN_A_FRESH_PROCESS();
     printInto(folder.filePath(QStringLiteral("out")), folder.filePath(QStringLiteral("tmp")));
     SetPdfUnnamedFilesRefused(true);
     {

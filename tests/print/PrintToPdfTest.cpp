@@ -45,6 +45,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 using namespace printtest;
 using namespace vekImage;
@@ -1095,6 +1096,7 @@ TEST_F(PrintToPdfTest, TwoRunsThatTookOneNumberKeepBothFilesTheSecondUnderTheNex
 // it left (its file under way, its temporary folder), but nothing of a run still at work.
 TEST_F(PrintToPdfTest, AKilledRunLeavesNoPdfWhereThereAreNoUnnamedFilesAndTheNextRunClearsWhatItLeft)
 {
+    RUN_IN_A_FRESH_PROCESS();
     const PrivateTemporaryFolder system(folder.filePath(QStringLiteral("tmp")));
     SetPdfUnnamedFilesRefused(true);
     const auto restore = qScopeGuard([] { SetPdfUnnamedFilesRefused(false); });

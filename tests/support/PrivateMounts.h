@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FreshProcess.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -64,12 +66,7 @@ inline bool isChild()
     return std::getenv(kParentNamespace) != nullptr;
 }
 
-struct ChildRun {
-    bool skipped = false;
-    QString why;     // why the test cannot run here (skipped), or why the child failed
-    bool passed = false;
-    QString output;
-};
+using ChildRun = freshprocess::ChildRun;
 
 // Runs the current test again in a child in a private mount namespace and waits for its end, at
 // most `deadlineMs`. Skipped, with the reason, where such a namespace cannot be made (not root,
@@ -99,39 +96,7 @@ inline ChildRun runInPrivateNamespace(int deadlineMs = 600000)
                   + QString::fromLocal8Bit(probe.readAll()).trimmed();
         return run;
     }
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kParentNamespace), namespaceOf());
-    // The child runs this one test whole, and its results are not the run's own file.
-    for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT", "GTEST_FILTER"})
-        environment.remove(QString::fromLatin1(name));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    // A job opened by an earlier test makes its folder the current one, and that folder may be
-    // gone: GoogleTest cannot start where there is no current folder.
-    char current[PATH_MAX];
-    if (!::getcwd(current, sizeof current))
-        child.setWorkingDirectory(QDir::tempPath());
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(unshare, privately + QStringList{QCoreApplication::applicationFilePath(),
-                                                 QStringLiteral("--gtest_filter=%1.%2")
-                                                     .arg(QLatin1String(test->test_suite_name()),
-                                                          QLatin1String(test->name()))});
-    if (!child.waitForFinished(deadlineMs)) {
-        child.kill();
-        child.waitForFinished(-1);
-        run.output = QString::fromLocal8Bit(child.readAll());
-        run.why = QStringLiteral("the child did not end within %1 s").arg(deadlineMs / 1000);
-        return run;
-    }
-    run.output = QString::fromLocal8Bit(child.readAll());
-    // It ran the one test, and that test passed (not skipped, not filtered away).
-    run.passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-                 && run.output.contains(QStringLiteral("[  PASSED  ] 1 test."))
-                 && !run.output.contains(QStringLiteral("[  SKIPPED ]"));
-    if (!run.passed)
-        run.why = QStringLiteral("the child ended with %1").arg(child.exitCode());
-    return run;
+    return freshprocess::runThisTestAgain(QStringList{unshare} + privately, kParentNamespace, namespaceOf(), deadlineMs);
 }
 
 // The mounts a child made, taken away again in the opposite order when it goes: the folders

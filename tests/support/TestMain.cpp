@@ -8,11 +8,92 @@ using TestApplication = QApplication;
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
 #endif
+#include "FreshProcess.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A test that hangs would otherwise end as CTest's time-out of its whole shard, its name lost
+// to --gtest_brief and its XML never written. A test still running after stuckTestLimit() is
+// named, every thread's stack is printed by gdb when there is one, and the run aborts, well
+// inside CTest's 900 s.
+class StuckTestWatch : public ::testing::EmptyTestEventListener {
+public:
+    explicit StuckTestWatch(std::chrono::seconds limit)
+        : m_limit(limit), m_watch([this] { watch(); })
+    {
+    }
+
+    ~StuckTestWatch() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        m_watch.join();
+    }
+
+    void OnTestStart(const ::testing::TestInfo& test) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_test = std::string(test.test_suite_name()) + '.' + test.name();
+        ++m_started;
+        m_changed.notify_all();
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_test.clear();
+        m_changed.notify_all();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_ended) {
+            if (m_test.empty()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const unsigned long started = m_started;
+            if (m_changed.wait_for(lock, m_limit, [&] { return m_ended || m_started != started || m_test.empty(); }))
+                continue;
+            std::fprintf(stderr, "\n[  STUCK   ] %s still runs after %lld s; the stacks of its threads follow\n",
+                         m_test.c_str(), static_cast<long long>(m_limit.count()));
+            std::fflush(stderr);
+            const std::string gdb = "gdb -p " + std::to_string(getpid()) +
+                                    " -batch -nx -ex 'thread apply all bt' 1>&2 2>/dev/null";
+            if (std::system(gdb.c_str()) != 0)
+                std::fprintf(stderr, "(no stacks: gdb could not attach)\n");
+            std::abort();
+        }
+    }
+
+    const std::chrono::seconds m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_test;
+    unsigned long m_started = 0;
+    bool m_ended = false;
+    std::thread m_watch;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,5 +117,7 @@ int main(int argc, char** argv)
         setenv("XDG_CONFIG_HOME", configHome->path().toLocal8Bit().constData(), 1);
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    if (!deathTestChild)
+        ::testing::UnitTest::GetInstance()->listeners().Append(new StuckTestWatch(freshprocess::stuckTestLimit()));
     return RUN_ALL_TESTS();
 }

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 using namespace storage;
 using namespace storage::test;
@@ -120,6 +121,7 @@ int verifyTree(Storage& root)
 
 TEST(CrashSafety, KilledDuringCommitLeavesOldOrNewState)
 {
+    RUN_IN_A_FRESH_PROCESS();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("crash.qrx"));
     {
@@ -424,6 +426,7 @@ TEST(CrashSafety, EveryWayAFileIsMadeCommitsOnlyIntoSectorsTheStateOnDiskDoesNot
 // child killed at its write, so that nothing the process keeps in memory is relied on.
 TEST(CrashSafety, EveryWayAFileIsMadeSurvivesAKillAtEachWriteOfTheSavesAfter)
 {
+    RUN_IN_A_FRESH_PROCESS();
     constexpr int kRealKillsPerWay = 4;
     for (const Way& way : ways()) {
         SCOPED_TRACE(way.name);

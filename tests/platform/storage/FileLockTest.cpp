@@ -14,6 +14,7 @@
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 using namespace storage;
 
@@ -210,6 +211,7 @@ TEST(FileLockTest, LeftoversGoOnlyWhileTheirRecordIsTrue)
 // and a file of the user's named like a made one stay.
 TEST(FileLockTest, AMakerKilledAtAnyStepLeavesNothingTheNextCleanUpKeeps)
 {
+    RUN_IN_A_FRESH_PROCESS();
     using detail::MakingStep;
     for (const MakingStep step : {MakingStep::Unnamed, MakingStep::Recorded, MakingStep::Named}) {
         SCOPED_TRACE("killed at step " + std::to_string(int(step)));

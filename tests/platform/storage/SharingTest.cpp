@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "FreshProcess.h"
 
 using namespace storage;
 
@@ -85,6 +86,7 @@ TEST_F(Sharing, ModesInOneProcess)
 
 TEST_F(Sharing, ModesAcrossProcesses)
 {
+    RUN_IN_A_FRESH_PROCESS();
     for (const SharingCase& c : sharingCases) {
         int ready[2], done[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -126,6 +128,7 @@ TEST_F(Sharing, CreatingOverAFileInUseLeavesIt)
 
 TEST_F(Sharing, FileWithoutWritePermission)
 {
+    RUN_IN_A_FRESH_PROCESS();
     ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
     ASSERT_EQ(chmod(QFile::encodeName(m_file).constData(), 0444), 0);
     // Root may write anything: the check runs as an unprivileged user in a child then.
@@ -284,6 +287,7 @@ void holderSteps(const QString& file, Between between, StoragePtr& writer, const
 
 TEST_F(Sharing, ReaderKeepsItsViewAcrossTheWritersRevertsFailuresAndReopens)
 {
+    RUN_IN_A_FRESH_PROCESS();
     for (const ReaderCase& c : readerCases) {
         SCOPED_TRACE(c.name);
         {

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 
 #include <mutex>
+#include "FreshProcess.h"
 
 using namespace printtest;
 
@@ -876,6 +877,7 @@ std::vector<int> settledJobsSince(std::size_t before)
 // hold it.
 TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
 {
+    RUN_IN_A_FRESH_PROCESS();
     enum class Fault { None, Stop, Drop, StopThenDrop };
     enum class End { Answer, Bound, Abort, ProgramGone };
     const struct {

@@ -1485,7 +1485,8 @@ TEST_F(VintrelViewsTest, PreviewNamesTheCauseThenDrawsThePagesOfADesignShareMoun
                     IdleTimeEvent idle;
                     GetApplicationEventSource().Fire(&idle);
                     const CPreviewPages::Entry* pack = sample.entryOf(CVintrel::PackItemKind);
-                    return pack && !pack->failed && pack->imageValid && designsRead() && !sample.view->IsWorkScheduled();
+                    return pack && !pack->failed && pack->imageValid && designsRead() && photosRead(*sample.view)
+                           && !sample.view->IsWorkScheduled();
                 },
                 60000))
                 << "the pages are drawn once the share is there";

@@ -811,6 +811,10 @@ public:
     // Runs `work` on a thread of its own and waits for it; what it throws is thrown here. `work`
     // must own all it touches: given up, it goes on alone. False when the wait was given up.
     bool run(const QString& folder, const QString& file, std::function<void()> work);
+    // Runs `work` on the innermost one's thread when one lives on this thread (the interface
+    // thread), else here; throws E_ABORT when that wait was given up. `folder` and `file` are what
+    // the wait names while it waits.
+    static void Call(const QString& folder, const QString& file, std::function<void()> work);
 
     // What its look-ups found, by stored path, and the pictures' upright sizes, by path: a run's
     // pages ask about the same photos again and again (a class's on every composite), and a file

@@ -5,31 +5,12 @@
 #include "document/DocumentPictures.h"
 #include "document/DocumentState.h"
 
-#include "details/ImageProcessing.h"
 #include "foundation/Exceptions.h"
 #include "imaging/model/EngineError.h"
-#include "imaging/model/VectorGraphic.h"
 
 #include <QFileInfo>
 
 namespace {
-
-// A file as an engine bitmap; null when the engine cannot load it.
-vekImage::BitmapPtr loadRasterGraphicFile(const QString& path)
-{
-    vekImage::BitmapPtr bitmap = NewEngineBitmap();
-    if (!bitmap)
-        return nullptr;
-    bitmap->setSaveFormat(0, 0);
-    return bitmap->loadFile(path) == S_OK ? bitmap : nullptr;
-}
-
-// A file as an engine graphic-file object; null when the engine cannot load it.
-std::shared_ptr<vekImage::IGraphicFile> loadGraphicFileObject(const QString& path)
-{
-    auto file = std::make_shared<vekImage::GraphicFile>();
-    return file->loadFile(path) == S_OK ? file : nullptr;
-}
 
 void checkEngine(HRESULT hr)
 {
@@ -73,17 +54,19 @@ CGraphicCacheEntry CTheDocument::GetGraphic(const QString& name, bool final)
         const QString path = FindGraphicFileWithExtensions(name);
         if (path.isEmpty())
             return {};
-        const QDateTime modified = QFileInfo(path).lastModified();
-        if (!modified.isValid())
-            return {};
         GraphicCache& cache = pictures.draftGraphics;
-        if (cache.Has(name) && cache.GetFileTime(name) == modified)
+        const QDateTime kept = cache.Has(name) ? cache.GetFileTime(name) : QDateTime();
+        const GraphicFileRead read = ReadGraphicFile(path, kept);
+        if (!read.modified.isValid())
+            return {};
+        if (kept.isValid() && read.modified == kept)
             return cache.Get(name);
+        const QDateTime& modified = read.modified;
         CGraphicImage graphic;
-        if (vekImage::BitmapPtr bitmap = loadRasterGraphicFile(path))
-            graphic = CGraphicImage(bitmap, -1, nullptr);
-        else if (auto object = loadGraphicFileObject(path))
-            graphic = CGraphicImage(object);
+        if (read.bitmap)
+            graphic = CGraphicImage(read.bitmap, -1, nullptr);
+        else if (read.object)
+            graphic = CGraphicImage(read.object);
         if (graphic.IsEmpty()) {
             // Found but not a picture this program reads (a Windows metafile, say).
             ReportMissingPicture(name);
@@ -118,7 +101,8 @@ CGraphicCacheEntry CTheDocument::GetGraphic(const QString& name, bool final)
         return keep(LoadGraphic(name, true), QString());
 
     if (!found.isEmpty()) {
-        if (vekImage::BitmapPtr bitmap = loadRasterGraphicFile(found)) {
+        const GraphicFileRead read = ReadGraphicFile(found);
+        if (const vekImage::BitmapPtr& bitmap = read.bitmap) {
             const auto [colour, mask] = ReadGraphicTransparency(name);
             if (colour != -1)
                 checkEngine(bitmap->setTransparentColour(colour));
@@ -126,8 +110,8 @@ CGraphicCacheEntry CTheDocument::GetGraphic(const QString& name, bool final)
                 checkEngine(bitmap->setMaskBitmap(mask));
             return keep(CGraphicImage(bitmap, colour, mask), found);
         }
-        if (auto object = loadGraphicFileObject(found))
-            return keep(CGraphicImage(object), found);
+        if (read.object)
+            return keep(CGraphicImage(read.object), found);
     }
     // The graphic's file is gone (or no longer loads): output gets what the job stores, its
     // final bitmap or else its draft, and the file is reported, where the print dropped the

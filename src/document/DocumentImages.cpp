@@ -805,10 +805,14 @@ void jobFolderAndTitle(const QString& jobPath, QString* folder, QString* title)
         title->truncate(dot);
 }
 
-// Runs `work` on the wait's thread when a print run's wait lives on this thread, else here.
-void callOnFileThread(const QString& folder, const QString& file, std::function<void()> work)
+// The folder a wait for the file names: where it lies.
+QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+} // namespace
+
+void ImageFileLoadWait::Call(const QString& folder, const QString& file, std::function<void()> work)
 {
-    ImageFileLoadWait* const wait = ImageFileLoadWait::current();
+    ImageFileLoadWait* const wait = current();
     if (!wait) {
         work();
         return;
@@ -816,11 +820,6 @@ void callOnFileThread(const QString& folder, const QString& file, std::function<
     if (!wait->run(folder, file, std::move(work)))
         throw CMyException(E_ABORT, QStringLiteral("The wait for \"%1\" was given up").arg(QDir::toNativeSeparators(file)));
 }
-
-// The folder a wait for the file names: where it lies.
-QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
-
-} // namespace
 
 ImageFileLoadWait::ImageFileLoadWait(Wait wait, std::function<void()> wake)
     : m_wait(std::move(wait)), m_wake(std::move(wake)), m_outer(g_fileLoadWait)
@@ -918,7 +917,7 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
         lookup->listings = std::move(images.listings);
         images.listings.clear();
         const QString folder = lookup->makeJobFolder ? folderOf(m_jobPath) : images.jobFolder;
-        callOnFileThread(folder, ImageFileNamePart(storedPath), [lookup, storedPath, search] {
+        ImageFileLoadWait::Call(folder, ImageFileNamePart(storedPath), [lookup, storedPath, search] {
             if (lookup->makeJobFolder)
                 jobFolderAndTitle(lookup->jobPath, &lookup->jobFolder, &lookup->title);
             lookup->found = resolveStored(storedPath, search, lookup->driveMap, lookup->jobFolder, lookup->title,
@@ -968,7 +967,7 @@ HRESULT loadBitmapFile(const vekImage::BitmapPtr& bitmap, const QString& path,
         FileStamp stamp;
     };
     const auto load = std::make_shared<Load>();
-    callOnFileThread(folderOf(path), QFileInfo(path).fileName(), [load, bitmap, path] {
+    ImageFileLoadWait::Call(folderOf(path), QFileInfo(path).fileName(), [load, bitmap, path] {
         load->result = bitmap->loadFile(path);
         load->stamp = ReadFileStamp(path);
     });
@@ -1636,7 +1635,7 @@ bool CTheDocument::IsImageWide(const QString& key)
             size = wait->sizes[path];
         } else {
             const auto read = std::make_shared<QSize>();
-            callOnFileThread(folderOf(path), QFileInfo(path).fileName(), [read, path] { *read = UprightFileSize(path); });
+            ImageFileLoadWait::Call(folderOf(path), QFileInfo(path).fileName(), [read, path] { *read = UprightFileSize(path); });
             size = *read;
             if (wait)
                 wait->sizes.emplace(path, size);

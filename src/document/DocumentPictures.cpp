@@ -428,6 +428,27 @@ void CTheDocument::StoreGraphic(const QString& id, bool leaveOutFinal, const CGr
     Pictures().pendingGraphics[id] = std::move(bytes);
 }
 
+GraphicFileRead ReadGraphicFile(const QString& path, const QDateTime& unchangedSince)
+{
+    // Made here, where the engine's classes are registered; only loaded on the thread.
+    vekImage::BitmapPtr bitmap = NewEngineBitmap();
+    if (bitmap)
+        bitmap->setSaveFormat(0, 0);
+    auto object = std::make_shared<vekImage::GraphicFile>();
+    const auto read = std::make_shared<GraphicFileRead>();
+    const QFileInfo file(path);
+    ImageFileLoadWait::Call(file.absolutePath(), file.fileName(), [read, bitmap, object, path, unchangedSince] {
+        read->modified = QFileInfo(path).lastModified();
+        if (!read->modified.isValid() || (unchangedSince.isValid() && read->modified == unchangedSince))
+            return;
+        if (bitmap && bitmap->loadFile(path) == S_OK)
+            read->bitmap = bitmap;
+        else if (object->loadFile(path) == S_OK)
+            read->object = object;
+    });
+    return std::move(*read);
+}
+
 CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
 {
     // The graphic's own file, standing in for what the job cannot give; empty with the reason.
@@ -439,14 +460,13 @@ CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
                                       : QStringLiteral("\"%1\" cannot be found").arg(file);
             return {};
         }
-        vekImage::BitmapPtr bitmap = NewEngineBitmap();
-        if (bitmap && bitmap->loadFile(path) == S_OK) {
+        const GraphicFileRead read = ReadGraphicFile(path);
+        if (const vekImage::BitmapPtr& bitmap = read.bitmap) {
             const std::int64_t draftBytes = m_draftSize > 0 ? m_draftSize : kDefaultDraftBytes;
             return CGraphicImage(final ? bitmap : CreateRuntimeBitmap(bitmap, std::uint64_t(draftBytes), false));
         }
-        auto graphicFile = std::make_shared<vekImage::GraphicFile>();
-        if (graphicFile->loadFile(path) == S_OK)
-            return CGraphicImage(std::shared_ptr<vekImage::IGraphicFile>(graphicFile));
+        if (read.object)
+            return CGraphicImage(read.object);
         *problem = QStringLiteral("\"%1\" cannot be opened").arg(path);
         return {};
     };

@@ -11,6 +11,7 @@
 #include "joblists/ObjectLinks.h"
 #include "joblists/PictureLists.h"
 
+#include <QDateTime>
 #include <QSet>
 #include <QStringList>
 
@@ -18,9 +19,23 @@
 #include <cstdint>
 
 #include <map>
+#include <memory>
 #include <set>
 
 using GraphicCache = BasicGraphicCache<CGraphicCacheEntry>;
+
+// A graphic's file as a bitmap or else as a graphic-file object (neither when neither loads),
+// and its time.
+struct GraphicFileRead {
+    QDateTime modified;
+    vekImage::BitmapPtr bitmap;
+    std::shared_ptr<vekImage::IGraphicFile> object;
+};
+
+// Reads the file, on a print run's file thread when its wait lives on this one (ImageFileLoadWait):
+// the file may lie on a share that does not answer. Its picture is left unread when
+// `unchangedSince` is its time already: the picture kept from then is still the file's.
+GraphicFileRead ReadGraphicFile(const QString& path, const QDateTime& unchangedSince = {});
 
 // One of "@Graphics", "@Masks" and "@Backgrounds": its list, its link table (parent: the
 // picture's id, children: image keys), and whether the file gave both in full.

@@ -1,8 +1,11 @@
 // The graphic look-up over files in a temporary job folder: files named directly (extensions,
 // letter case, reloads when they change), job graphics (draft from the job, final from their
 // files, "<title>#graphics", what the job stores when the file is gone), the two caches kept
-// apart, the info answer and the end of a print run.
+// apart, the info answer, the end of a print run, and a run's reads on a share that stops.
 #include "JobFolderTest.h"
+#include "PrivateMounts.h"
+#include "ShareMount.h"
+#include "ShareWaitWatch.h"
 #include "TestFields.h"
 
 #include "details/DetailsDefinitions.h"
@@ -15,10 +18,14 @@
 #include "joblists/PictureLists.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -211,4 +218,69 @@ TEST_F(GraphicLookupTest, JobGraphicsDraftFromTheJobFinalFromTheirFiles)
     EXPECT_EQ(fallback.image.GetKind(), CGraphicImage::Raster);
     EXPECT_EQ(widthOf(fallback), widthOf(doc.GetGraphic("SIG", false)));
     EXPECT_EQ(doc.GetMissingPictures(), QStringList{"sig.png"});
+}
+
+// A print run's graphics on a share that stops answering (its server asleep; here the tests' own
+// FUSE share, stopped with SIGSTOP) once the run has found their files: a file named directly and
+// a job graphic's final picture are looked at and read on the run's file thread, its wait told
+// their folder, and the window's thread never waits on the share for them.
+TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowWaiting)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString share = path("share");
+    ShareMount::Options options;
+    options.uncached = true;
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(path("server"), share, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    writePng(share + QStringLiteral("/crest.png"), 30, 30);
+    writePng(share + QStringLiteral("/sig.png"), 400, 100);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    doc.GetGraphics().Get("SIG").text = share + QStringLiteral("/sig.png");
+
+    // The wait of a print run: the event loop turns until the read has ended.
+    QStringList told;
+    ImageFileLoadWait wait([&](const QString& folder, const QString&, const std::function<bool()>& ready) {
+        told << folder;
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (ready())
+                loop.quit();
+        });
+        poll.start();
+        if (!ready())
+            loop.exec();
+        return true;
+    });
+    const struct {
+        const char* name;
+        QString graphic;
+        bool final;
+        QString file; // found before the share stops
+        int width;
+    } cases[] = {
+        {"a file named directly", share + QStringLiteral("/crest.png"), false, share + QStringLiteral("/crest.png"), 30},
+        {"a job graphic's final picture", QStringLiteral("SIG"), true, share + QStringLiteral("/sig.png"), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(doc.FindGraphicFile(c.file), c.file);
+        told.clear();
+        LoopTurns turns;
+        fuse.pause(30000);
+        QTimer::singleShot(1500, [&] { fuse.resume(); });
+        const int width = widthOf(doc.GetGraphic(c.graphic, c.final));
+        fuse.resume();
+        const int waits = turns.waitsOnShare(fuse.pausedMs());
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        EXPECT_EQ(width, c.width);
+        EXPECT_TRUE(told.contains(share)) << told.join(QLatin1Char('|')).toStdString();
+        std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
+                    static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+    }
 }

@@ -42,6 +42,8 @@ struct FileStore::Watch {
     struct stat before {};
     bool confirm = false;
     bool changed = false;
+    // Where the first read that came up short ended: the file's end then.
+    std::uint64_t shortEnd = std::numeric_limits<std::uint64_t>::max();
     std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> reads;
 };
 
@@ -106,6 +108,11 @@ bool FileStore::readsWereOneVersion()
     struct stat now {};
     if (watch->changed || fileStatus(m_fd, &now) != 0 || now.st_size != watch->before.st_size)
         return false;
+    // A read that found the file ending before where it ends now read it while it was shorter: a
+    // copy onto it had emptied it and not yet written that far. Read again, the part it did get
+    // would look the same, and what it did not get would be taken for damage.
+    if (std::uint64_t(now.st_size) > watch->shortEnd)
+        return false;
     // Times that moved alone (a sync client or a scanner setting them, a touch) are no rewrite:
     // where what was read was kept by digest, its content tells; where not, the caller reads again
     // by content rather than refuse a job that did not change.
@@ -127,7 +134,11 @@ bool FileStore::readsWereOneVersion()
 HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done)
 {
     const HRESULT hr = readFully(m_fd, offset, out, count, done);
-    if (FAILED(hr) || !m_watch || !m_watch->confirm)
+    if (FAILED(hr) || !m_watch)
+        return hr;
+    if (*done < count)
+        m_watch->shortEnd = std::min(m_watch->shortEnd, offset + *done);
+    if (!m_watch->confirm)
         return hr;
     const std::size_t digest = digestOf(out, *done);
     const auto [at, added] = m_watch->reads.try_emplace({offset, *done}, digest);
@@ -145,6 +156,7 @@ void FileStore::noteOwnChange(std::uint64_t offset, std::uint64_t count)
     // are taken anew, and what it read where it wrote is not read again.
     if (fileStatus(m_fd, &m_watch->before) != 0)
         m_watch->changed = true;
+    m_watch->shortEnd = std::numeric_limits<std::uint64_t>::max();
     std::erase_if(m_watch->reads, [&](const auto& read) {
         return read.first.first < offset + count && offset < read.first.first + read.first.second;
     });

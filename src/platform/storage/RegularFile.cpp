@@ -129,6 +129,68 @@ bool timesShowRewrites(long fileSystemType)
     }
 }
 
+namespace {
+
+// A mount table's field with its octal escapes ("\040" for a space) undone.
+QByteArray unescapedMountField(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        bool ok = false;
+        const int code = field[i] == '\\' && i + 3 < field.size() ? field.mid(i + 1, 3).toInt(&ok, 8) : 0;
+        if (ok) {
+            out.append(char(code));
+            i += 3;
+        } else {
+            out.append(field[i]);
+        }
+    }
+    return out;
+}
+
+bool typeMayStopAnswering(const QByteArray& type)
+{
+    static const QByteArray kShares[] = {"nfs", "nfs4",      "cifs",   "smb3", "smbfs", "9p",   "ceph",
+                                         "afs", "glusterfs", "lustre", "gpfs", "davfs", "ncpfs"};
+    if (std::find(std::begin(kShares), std::end(kShares), type) != std::end(kShares))
+        return true;
+    // A FUSE file system answers through a program of its own, which may answer from anywhere;
+    // fuseblk is a local disk's driver (ntfs-3g, exfat-fuse).
+    return type == "fuse" || type.startsWith("fuse.");
+}
+
+} // namespace
+
+bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
+{
+    const QByteArray file = QFile::encodeName(QDir::cleanPath(path));
+    QByteArray point, type;
+    for (const QByteArray& line : mountTable.split('\n')) {
+        // ID, parent, device, root, mount point, options, optional fields, "-", type, source, ...
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 5 || dash < 5 || dash + 1 >= fields.size())
+            continue;
+        const QByteArray at = unescapedMountField(fields[4]);
+        const bool inside = file == at || at == "/" || (file.startsWith(at) && file.at(at.size()) == '/');
+        // The longest mount point holding the file; of equal ones, the last mounted, on top.
+        if (inside && at.size() >= point.size()) {
+            point = at;
+            type = fields[dash + 1];
+        }
+    }
+    return typeMayStopAnswering(type);
+}
+
+bool mayStopAnswering(const QString& path)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    return mayStopAnswering(table.readAll(), path);
+}
+
 const FileCalls* setFileCalls(const FileCalls* calls) { return g_calls.exchange(calls, std::memory_order_acq_rel); }
 
 ssize_t readFileAt(int fd, void* into, std::size_t count, off_t at)

@@ -52,6 +52,14 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
 // (exfat-fuse, ntfs-3g, a phone) and a Windows share answer times from a cache of their own.
 bool timesShowRewrites(long fileSystemType);
 
+// Whether the file at `path` (absolute) lies on a file system that may stop answering while it is
+// mounted: a share over the network (NFS, SMB, 9P, Ceph and the like) or a FUSE one (sshfs, a
+// cloud drive), not a local disk (ext4, tmpfs, FAT, a disk's own FUSE driver). Told from the
+// mount table alone: nothing is asked of the file system itself, so a share that does not answer
+// is told without a wait. `mountTable` is /proc/self/mountinfo's text; the second form reads it.
+bool mayStopAnswering(const QByteArray& mountTable, const QString& path);
+bool mayStopAnswering(const QString& path);
+
 // The system calls of the functions above, for a test or a benchmark that plays a file system (one
 // whose times are too coarse to show a rewrite, a rewrite at a chosen point of a read or after a
 // chosen open). Empty members are the system's own calls.

@@ -101,3 +101,35 @@ TEST_F(RegularFileRead, IsReadTwiceOnlyWhereTheTimesCannotShowARewrite)
         EXPECT_EQ(played.reads(), c.reads);
     }
 }
+
+// Whether a file may stop answering is told from the mount table alone: the longest mount point
+// holding the file (of two on one point, the one on top), its type a share's or a FUSE file
+// system's, not a local disk's.
+TEST(MayStopAnswering, TellsSharesFromLocalDisksByTheMountTable)
+{
+    const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                             "30 22 0:40 / /mnt/studio rw,relatime shared:5 - nfs4 server:/studio rw,vers=4.2\n"
+                             "31 30 8:17 / /mnt/studio/local rw - ext4 /dev/sdb1 rw\n"
+                             "32 22 0:41 / /mnt/school\\040photos rw - cifs //nas/school rw\n"
+                             "33 22 0:42 / /media/card rw - fuseblk /dev/sdc1 rw\n"
+                             "34 22 0:43 / /home/ann/cloud rw - fuse.rclone drive: rw\n"
+                             "35 22 0:44 / /mnt/share rw - tmpfs tmpfs rw\n"
+                             "36 35 0:45 / /mnt/share rw - fuse sharefs rw\n"
+                             "37 22 0:46 / /mnt/shared rw - ext4 /dev/sdd1 rw\n"
+                             "garbage line without the separator\n";
+    const struct {
+        const char* path;
+        bool share;
+    } cases[] = {
+        {"/home/ann/job.qrx", false},           {"/mnt/studio/2026/job.qrx", true},  {"/mnt/studio", true},
+        {"/mnt/studio/local/job.qrx", false}, // a local disk mounted inside the share
+        {"/mnt/school photos/job.qrx", true}, // an escaped space
+        {"/mnt/school/job.qrx", false},         {"/media/card/DCIM/job.qrx", false}, // a disk's own FUSE driver
+        {"/home/ann/cloud/jobs/job.qrx", true}, {"/mnt/share/job.qrx", true}, // the FUSE share mounted over the tmpfs
+        {"/mnt/shared/job.qrx", false}, // a longer name, not a folder of /mnt/share
+        {"/mnt/studio/../job.qrx", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storage::mayStopAnswering(table, QString::fromUtf8(c.path)), c.share) << c.path;
+    EXPECT_FALSE(storage::mayStopAnswering(QByteArray(), QStringLiteral("/mnt/studio/job.qrx")));
+}

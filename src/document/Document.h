@@ -752,7 +752,10 @@ private:
     PicturesState& Pictures() const;
     // The photo files read for the interface thread (ImageFileReadWait).
     bool onInterfaceThreadWaiting() const;
-    ImageFileRead readOffThread(const QString& key, const QString& stored);
+    // `jobImageId`, where given: the job's own draft of it is read first, on that thread too.
+    ImageFileRead readOffThread(const QString& key, const QString& stored, const QString& jobImageId = QString());
+    // Whether the job's file lies on a share that may stop answering (a network or FUSE one).
+    bool jobMayStopAnswering() const;
     [[noreturn]] void throwPending(const QString& stored, const QString& folder) const;
     void dropFileReads();
     bool CanPurgePictures(const struct PictureSection& section) const;
@@ -767,7 +770,8 @@ private:
 
 // While one lives on the interface thread, a photo whose draft is made from its file (the job holds
 // none), or whose shape only its file tells, is looked up and read on a thread of its own: the
-// job's folder may be on a share that does not answer. Until it is read, GetImageBitmap and
+// job's folder may be on a share that does not answer. So is the draft the job holds, where the
+// job's file is on a share (jobMayStopAnswering). Until it is read, GetImageBitmap and
 // IsImageWide throw E_CANNOT_OPEN_FILE, saying that the photos of its folder are being read; the pages are
 // told (ImageFilesRead on the application's event source) once the reads asked for have ended.
 class ImageFileReadWait {
@@ -795,12 +799,16 @@ class ImageFilesRead : public Event {};
 // While one lives, the document's look-ups and reads of photo files on the interface thread (a
 // print run's) are made on a thread of their own, and `wait` keeps the windows answering until
 // each has ended: a share that does not answer holds that thread, not the window. The wait is told
-// the folder and the file it waits for, to say so, and answers false when it was given up (Abort):
+// the folder and the file it waits for, and whether that is a photo or a graphic, to say so, and
+// answers false when it was given up (Abort):
 // the call then throws E_ABORT, and so does every later one while it lives, no thread started.
 // `wake`, when given, is called from the thread as it ends, so that the wait asks `ready` at once.
 class ImageFileLoadWait {
 public:
-    using Wait = std::function<bool(const QString& folder, const QString& file, const std::function<bool()>& ready)>;
+    // What is read: a photo, a graphic's file, or a picture the job file keeps (the job's own file).
+    enum class Kind { Photo, Graphic, Job };
+    using Wait =
+        std::function<bool(const QString& folder, const QString& file, Kind kind, const std::function<bool()>& ready)>;
     explicit ImageFileLoadWait(Wait wait, std::function<void()> wake = {});
     ~ImageFileLoadWait();
     ImageFileLoadWait(const ImageFileLoadWait&) = delete;
@@ -810,11 +818,11 @@ public:
     static ImageFileLoadWait* current();
     // Runs `work` on a thread of its own and waits for it; what it throws is thrown here. `work`
     // must own all it touches: given up, it goes on alone. False when the wait was given up.
-    bool run(const QString& folder, const QString& file, std::function<void()> work);
+    bool run(const QString& folder, const QString& file, std::function<void()> work, Kind kind = Kind::Photo);
     // Runs `work` on the innermost one's thread when one lives on this thread (the interface
     // thread), else here; throws E_ABORT when that wait was given up. `folder` and `file` are what
     // the wait names while it waits.
-    static void Call(const QString& folder, const QString& file, std::function<void()> work);
+    static void Call(const QString& folder, const QString& file, std::function<void()> work, Kind kind = Kind::Photo);
 
     // What its look-ups found, by stored path, and the pictures' upright sizes, by path: a run's
     // pages ask about the same photos again and again (a class's on every composite), and a file

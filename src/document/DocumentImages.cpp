@@ -290,9 +290,40 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString&
 {
     const QString storageName = ImageStorageName(imageId);
     std::lock_guard<std::recursive_mutex> hold(Images().lock);
-    const storage::StreamPtr stream =
-        openBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
-                         storageName, final, BitmapStreamsHaveExtraByte());
+    const QString listName = ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages);
+    const bool extraByte = BitmapStreamsHaveExtraByte();
+    if (ImageFileLoadWait::current() && jobMayStopAnswering()) {
+        // In a print run, a job on a share is read on the run's file thread: one that stops
+        // answering holds that thread, the Printing dialog naming the job's folder. The bitmap is made
+        // here, where the engine's classes are registered, and its events set once it is read.
+        if (!m_root)
+            ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 1022);
+        vekImage::BitmapPtr bitmap = NewEngineBitmap();
+        if (!bitmap)
+            ThrowLocated(E_CANNOT_CREATE_BITMAP, "E_CANNOT_CREATE_BITMAP", kUnit, 1033);
+        struct Load {
+            bool found = false;
+            HRESULT result = E_FAIL;
+        };
+        const auto load = std::make_shared<Load>();
+        const QFileInfo job(m_jobPath);
+        ImageFileLoadWait::Call(
+            job.absolutePath(), job.fileName(),
+            [load, bitmap, root = m_root, listName, storageName, final, extraByte] {
+                const storage::StreamPtr stream = openBitmapRecord(root, listName, storageName, final, extraByte);
+                if (!stream)
+                    return;
+                load->found = true;
+                load->result = bitmap->loadFromStream(*stream);
+            },
+            ImageFileLoadWait::Kind::Job);
+        if (!load->found)
+            return nullptr;
+        bitmap->setEvents(Images().events);
+        vekImage::checkEngineResult(load->result, vekImage::IBitmap::kIid);
+        return bitmap;
+    }
+    const storage::StreamPtr stream = openBitmapRecord(m_root, listName, storageName, final, extraByte);
     if (!stream)
         return nullptr;
     vekImage::BitmapPtr bitmap = NewEngineBitmap();
@@ -313,6 +344,9 @@ QByteArray CTheDocument::ReadPlainDraftRecord(const QString& key)
     const ImageRecord record = recordOf(images, key);
     if ((record.flags & ImageRecord::Excluded) || IsImageExcluded(key) || !record.ChangesNothing()
         || Images().cache.Contains(key))
+        return {};
+    // The job's file on a share is read by the preview's reading thread alone (GetImageBitmap).
+    if (onInterfaceThreadWaiting() && jobMayStopAnswering())
         return {};
     std::lock_guard<std::recursive_mutex> hold(Images().lock);
     try {
@@ -404,6 +438,9 @@ bool CTheDocument::DraftToMakeFromFile(const QString& key, QString* path, std::i
         return false;
     const ImageRecord record = recordOf(images, key);
     if ((record.flags & ImageRecord::Excluded) || IsImageExcluded(key))
+        return false;
+    // Nor is the job's file on a share read here for the preview, nor its photos' folders.
+    if (onInterfaceThreadWaiting() && jobMayStopAnswering())
         return false;
     try {
         std::lock_guard<std::recursive_mutex> hold(Images().lock);
@@ -810,14 +847,14 @@ QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
 } // namespace
 
-void ImageFileLoadWait::Call(const QString& folder, const QString& file, std::function<void()> work)
+void ImageFileLoadWait::Call(const QString& folder, const QString& file, std::function<void()> work, Kind kind)
 {
     ImageFileLoadWait* const wait = current();
     if (!wait) {
         work();
         return;
     }
-    if (!wait->run(folder, file, std::move(work)))
+    if (!wait->run(folder, file, std::move(work), kind))
         throw CMyException(E_ABORT, QStringLiteral("The wait for \"%1\" was given up").arg(QDir::toNativeSeparators(file)));
 }
 
@@ -837,7 +874,7 @@ ImageFileLoadWait* ImageFileLoadWait::current()
     return g_fileLoadWait;
 }
 
-bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::function<void()> work)
+bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::function<void()> work, Kind kind)
 {
     if (m_givenUp)
         return false;
@@ -846,7 +883,7 @@ bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::fun
         return true;
     }
     // Given up already (Abort pressed between two calls): no thread is started for nobody.
-    if (!m_wait(folder, file, [] { return true; })) {
+    if (!m_wait(folder, file, kind, [] { return true; })) {
         m_givenUp = true;
         return false;
     }
@@ -875,7 +912,7 @@ bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::fun
         // No thread for it: made here, as without a wait.
         make();
     }
-    if (!m_wait(folder, file, [&] { return call->done.load(); })) {
+    if (!m_wait(folder, file, kind, [&] { return call->done.load(); })) {
         m_givenUp = true;
         return false;
     }
@@ -917,14 +954,19 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
         lookup->listings = std::move(images.listings);
         images.listings.clear();
         const QString folder = lookup->makeJobFolder ? folderOf(m_jobPath) : images.jobFolder;
-        ImageFileLoadWait::Call(folder, ImageFileNamePart(storedPath), [lookup, storedPath, search] {
-            if (lookup->makeJobFolder)
-                jobFolderAndTitle(lookup->jobPath, &lookup->jobFolder, &lookup->title);
-            lookup->found = resolveStored(storedPath, search, lookup->driveMap, lookup->jobFolder, lookup->title,
-                                          lookup->searchFolders, lookup->listings);
-            if (!lookup->found.isEmpty())
-                lookup->stamp = ReadFileStamp(lookup->found);
-        });
+        const auto kind =
+            search == FileSearch::Graphics ? ImageFileLoadWait::Kind::Graphic : ImageFileLoadWait::Kind::Photo;
+        ImageFileLoadWait::Call(
+            folder, ImageFileNamePart(storedPath),
+            [lookup, storedPath, search] {
+                if (lookup->makeJobFolder)
+                    jobFolderAndTitle(lookup->jobPath, &lookup->jobFolder, &lookup->title);
+                lookup->found = resolveStored(storedPath, search, lookup->driveMap, lookup->jobFolder, lookup->title,
+                                              lookup->searchFolders, lookup->listings);
+                if (!lookup->found.isEmpty())
+                    lookup->stamp = ReadFileStamp(lookup->found);
+            },
+            kind);
         images.listings = std::move(lookup->listings);
         if (lookup->makeJobFolder) {
             images.jobFolderOf = m_jobPath;
@@ -1133,8 +1175,10 @@ bool ImageFileReadWait::active() { return g_fileReadWait != nullptr; }
 struct ImageFileRead {
     bool done = false;
     vekImage::BitmapPtr draft;
+    bool fromJob = false; // the draft is the job's own, read from its file
     HRESULT code = S_OK;
-    QString problem; // why no draft was made, with code
+    QString problem;    // why no draft was made, with code
+    QString jobProblem; // why the job gave none, where the thread read the job's first
     QString folder;  // the folder the photo is looked for in first
     std::chrono::steady_clock::time_point ended;
 };
@@ -1148,6 +1192,11 @@ struct ImageFileReads {
         QStringList searchFolders;
         QString lookedIn; // the folders looked in, as a missing file's cause names them
         int draftLimit = 0;
+        // Where not null, the job's own draft is read first, from the job's storage: the job's
+        // file may be on a share that does not answer too.
+        storage::StoragePtr jobRoot;
+        QString listName, storageName;
+        bool extraByte = false;
     };
     std::mutex mutex;
     std::condition_variable ended;
@@ -1190,6 +1239,17 @@ bool CTheDocument::onInterfaceThreadWaiting() const
 {
     const QCoreApplication* app = QCoreApplication::instance();
     return ImageFileReadWait::active() && app && QThread::currentThread() == app->thread();
+}
+
+bool CTheDocument::jobMayStopAnswering() const
+{
+    // Told from the mount table, once per job path: nothing is asked of the share.
+    ImagesState& images = Images();
+    if (images.shareLookedAt != m_jobPath) {
+        images.shareLookedAt = m_jobPath;
+        images.jobOnShare = !m_jobPath.isEmpty() && storage::mayStopAnswering(m_jobPath);
+    }
+    return images.jobOnShare;
 }
 
 [[noreturn]] void CTheDocument::throwPending(const QString& stored, const QString& folder) const
@@ -1240,7 +1300,7 @@ std::shared_ptr<ImageFileReads> fileReadsFor(CTheDocument::ImagesState& images, 
 
 } // namespace
 
-ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& stored)
+ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& stored, const QString& jobImageId)
 {
     ImagesState& images = Images();
     const std::shared_ptr<ImageFileReads> reads = fileReadsFor(images, this, m_jobPath);
@@ -1285,6 +1345,12 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     request.searchFolders = GetSearchPaths().images.folders;
     request.lookedIn = searchedFolders(*this);
     request.draftLimit = m_draftSize;
+    if (!jobImageId.isEmpty() && m_root) {
+        request.jobRoot = m_root;
+        request.listName = ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages);
+        request.storageName = ImageStorageName(jobImageId);
+        request.extraByte = BitmapStreamsHaveExtraByte();
+    }
     ImageFileRead read;
     // The job's path is canonical since its open: its folder is named as the thread will make it.
     const QString jobFolder = folderToMake ? (m_jobPath.isEmpty() ? QString() : folderOf(m_jobPath)) : images.jobFolder;
@@ -1314,34 +1380,59 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
                 }
                 ImageFileRead read;
                 read.done = true;
-                try {
-                    if (!request.jobPath.isEmpty()) {
-                        jobFolderAndTitle(request.jobPath, &request.jobFolder, &request.title);
-                        const std::lock_guard lock(reads->mutex);
-                        reads->jobFolder = request.jobFolder;
-                        reads->jobTitle = request.title;
-                        reads->jobFolderMade = true;
-                    }
-                    std::map<QString, FolderListing> listings;
-                    const QString path = resolveStored(request.stored, CTheDocument::FileSearch::Images, request.driveMap,
-                                                       request.jobFolder, request.title, request.searchFolders, listings);
-                    vekImage::BitmapPtr draft = NewEngineBitmap();
-                    if (!draft || path.isEmpty()) {
-                        read.code = E_CANNOT_FIND_IMAGE_FILE;
-                        read.problem = QStringLiteral("\"%1\" cannot be found (looked in %2)").arg(request.stored, request.lookedIn);
-                    } else {
-                        draft->setDraftLimit(request.draftLimit);
-                        draft->setSaveFormat(0, 0);
-                        if (draft->loadFile(path) == S_OK) {
-                            read.draft = std::move(draft);
+                if (request.jobRoot) {
+                    // The job's own draft first, as GetImageBitmap reads it; one the job does not
+                    // hold, or cannot give, is made from the file.
+                    try {
+                        const storage::StreamPtr stream = openBitmapRecord(
+                            request.jobRoot, request.listName, request.storageName, false, request.extraByte);
+                        vekImage::BitmapPtr stored = stream ? NewEngineBitmap() : nullptr;
+                        if (!stream) {
+                            read.jobProblem = QStringLiteral("the job holds no draft of it");
+                        } else if (stored && stored->loadFromStream(*stream) == S_OK) {
+                            read.draft = std::move(stored);
+                            read.fromJob = true;
                         } else {
-                            read.code = E_CANNOT_OPEN_IMAGE_FILE;
-                            read.problem = QStringLiteral("\"%1\" cannot be opened: %2").arg(path, draft->errorText());
+                            read.jobProblem = stored ? stored->errorText() : QStringLiteral("no bitmap could be made");
                         }
+                    } catch (const std::exception& unreadable) {
+                        read.jobProblem = QString::fromUtf8(unreadable.what());
                     }
-                } catch (const std::exception& failure) {
-                    read.code = E_CANNOT_OPEN_IMAGE_FILE;
-                    read.problem = QString::fromUtf8(failure.what());
+                    request.jobRoot.reset(); // the job's file is let go as soon as it is read
+                }
+                if (!read.draft) {
+                    try {
+                        if (!request.jobPath.isEmpty()) {
+                            jobFolderAndTitle(request.jobPath, &request.jobFolder, &request.title);
+                            const std::lock_guard lock(reads->mutex);
+                            reads->jobFolder = request.jobFolder;
+                            reads->jobTitle = request.title;
+                            reads->jobFolderMade = true;
+                        }
+                        std::map<QString, FolderListing> listings;
+                        const QString path =
+                            resolveStored(request.stored, CTheDocument::FileSearch::Images, request.driveMap,
+                                          request.jobFolder, request.title, request.searchFolders, listings);
+                        vekImage::BitmapPtr draft = NewEngineBitmap();
+                        if (!draft || path.isEmpty()) {
+                            read.code = E_CANNOT_FIND_IMAGE_FILE;
+                            read.problem = QStringLiteral("\"%1\" cannot be found (looked in %2)")
+                                               .arg(request.stored, request.lookedIn);
+                        } else {
+                            draft->setDraftLimit(request.draftLimit);
+                            draft->setSaveFormat(0, 0);
+                            if (draft->loadFile(path) == S_OK) {
+                                read.draft = std::move(draft);
+                            } else {
+                                read.code = E_CANNOT_OPEN_IMAGE_FILE;
+                                read.problem =
+                                    QStringLiteral("\"%1\" cannot be opened: %2").arg(path, draft->errorText());
+                            }
+                        }
+                    } catch (const std::exception& failure) {
+                        read.code = E_CANNOT_OPEN_IMAGE_FILE;
+                        read.problem = QString::fromUtf8(failure.what());
+                    }
                 }
                 read.ended = std::chrono::steady_clock::now();
                 const std::lock_guard lock(reads->mutex);
@@ -1474,15 +1565,20 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
     if (auto hit = GetCachedImageObject(key, mode))
         return hit;
     // A draft the job cannot give (none stored, or a body in another program's engine form) is
-    // made from the image's file, for this session only (the job keeps what it has).
+    // made from the image's file, for this session only (the job keeps what it has). Where the
+    // job's file is on a share, the interface thread's reads of it wait with the file's: the
+    // share may not answer.
+    const bool jobOffThread = onInterfaceThreadWaiting() && jobMayStopAnswering();
     HRESULT jobError = S_OK;
     QString jobProblem;
     vekImage::BitmapPtr draft;
     try {
-        draft = LoadBitmapStream(record.id.text(), false);
-        if (!draft) {
-            jobError = STG_E_FILENOTFOUND;
-            jobProblem = QStringLiteral("the job holds no draft of it");
+        if (!jobOffThread) {
+            draft = LoadBitmapStream(record.id.text(), false);
+            if (!draft) {
+                jobError = STG_E_FILENOTFOUND;
+                jobProblem = QStringLiteral("the job holds no draft of it");
+            }
         }
     } catch (const ComError& unreadable) {
         jobError = unreadable.error();
@@ -1495,15 +1591,19 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
     }
     if (!draft && onInterfaceThreadWaiting()) {
         // Read on a thread of its own: the photo's folder may be on a share that does not answer.
-        const ImageFileRead read = readOffThread(key, record.name);
+        const ImageFileRead read = readOffThread(key, record.name, jobOffThread ? record.id.text() : QString());
         if (!read.done)
             throwPending(record.name, read.folder);
         if (!read.draft && read.code != S_OK)
-            throw CMyException(read.code,
-                               QStringLiteral("The draft of image %1 (\"%2\") cannot be read from the job (%3), nor made from "
-                                              "its file: %4")
-                                   .arg(record.id.text(), record.name, jobProblem, read.problem));
+            throw CMyException(
+                read.code,
+                QStringLiteral("The draft of image %1 (\"%2\") cannot be read from the job (%3), nor made from "
+                               "its file: %4")
+                    .arg(record.id.text(), record.name, jobOffThread ? read.jobProblem : jobProblem, read.problem));
         draft = read.draft;
+        // As a load from the job leaves it: later work on it reports through the job's events.
+        if (draft && read.fromJob)
+            draft->setEvents(Images().events);
     }
     if (!draft) {
         try {

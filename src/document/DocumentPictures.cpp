@@ -246,15 +246,30 @@ QByteArray CTheDocument::ReadPictureStream(const QString& storageName, const QSt
         if (pending != Pictures().pendingGraphics.end())
             return pending->second;
     }
-    storage::StoragePtr storage;
-    storage::StreamPtr stream;
-    if (!m_root || !TryOpenStorage(m_root, storageName, &storage)
-        || !TryOpenStream(storage, QLatin1Char('-') + id, &stream))
+    if (!m_root)
         return {};
-    QByteArray bytes = ReadWholeStream(stream);
-    if (bytes.isNull())
-        bytes = QByteArray(""); // there, but empty: not the same as absent
-    return bytes;
+    const auto read = [](const storage::StoragePtr& root, const QString& storageName, const QString& id) {
+        storage::StoragePtr storage;
+        storage::StreamPtr stream;
+        if (!TryOpenStorage(root, storageName, &storage) || !TryOpenStream(storage, QLatin1Char('-') + id, &stream))
+            return QByteArray();
+        QByteArray bytes = ReadWholeStream(stream);
+        if (bytes.isNull())
+            bytes = QByteArray(""); // there, but empty: not the same as absent
+        return bytes;
+    };
+    if (!ImageFileLoadWait::current() || !jobMayStopAnswering())
+        return read(m_root, storageName, id);
+    // In a print run, a job on a share is read on the run's file thread: one that stops answering
+    // holds that thread, and the Printing dialog names the job's folder. The thread keeps the file
+    // it reads.
+    const auto bytes = std::make_shared<QByteArray>();
+    const QFileInfo job(m_jobPath);
+    ImageFileLoadWait::Call(
+        job.absolutePath(), job.fileName(),
+        [bytes, read, root = m_root, storageName, id] { *bytes = read(root, storageName, id); },
+        ImageFileLoadWait::Kind::Job);
+    return std::move(*bytes);
 }
 
 void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSection& section,
@@ -437,15 +452,18 @@ GraphicFileRead ReadGraphicFile(const QString& path, const QDateTime& unchangedS
     auto object = std::make_shared<vekImage::GraphicFile>();
     const auto read = std::make_shared<GraphicFileRead>();
     const QFileInfo file(path);
-    ImageFileLoadWait::Call(file.absolutePath(), file.fileName(), [read, bitmap, object, path, unchangedSince] {
-        read->modified = QFileInfo(path).lastModified();
-        if (!read->modified.isValid() || (unchangedSince.isValid() && read->modified == unchangedSince))
-            return;
-        if (bitmap && bitmap->loadFile(path) == S_OK)
-            read->bitmap = bitmap;
-        else if (object->loadFile(path) == S_OK)
-            read->object = object;
-    });
+    ImageFileLoadWait::Call(
+        file.absolutePath(), file.fileName(),
+        [read, bitmap, object, path, unchangedSince] {
+            read->modified = QFileInfo(path).lastModified();
+            if (!read->modified.isValid() || (unchangedSince.isValid() && read->modified == unchangedSince))
+                return;
+            if (bitmap && bitmap->loadFile(path) == S_OK)
+                read->bitmap = bitmap;
+            else if (object->loadFile(path) == S_OK)
+                read->object = object;
+        },
+        ImageFileLoadWait::Kind::Graphic);
     return std::move(*read);
 }
 

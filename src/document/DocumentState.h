@@ -95,6 +95,9 @@ struct CTheDocument::ImagesState {
     QString jobTitle;
     // The photo files read on a thread of their own for the interface thread (ImageFileReadWait).
     std::shared_ptr<struct ImageFileReads> fileReads;
+    // Whether the job's file, at the path shareLookedAt, lies on a share that may stop answering.
+    QString shareLookedAt;
+    bool jobOnShare = false;
 };
 
 // Colour management reads the job's profiles through the document while it lives.

@@ -506,7 +506,35 @@ QString WaitingForPhotoFolderText(const QString& folder, const QString& file)
         .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file));
 }
 
+QString WaitingForGraphicFolderText(const QString& folder, const QString& file)
+{
+    if (file.isEmpty())
+        return QStringLiteral("Waiting for the folder \"%1\" to answer").arg(QDir::toNativeSeparators(folder));
+    return QStringLiteral("Waiting for the folder \"%1\" to answer: the graphic \"%2\" is read from it")
+        .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file));
+}
+
+QString WaitingForJobFolderText(const QString& folder, const QString& file)
+{
+    return QStringLiteral("Waiting for the job's folder \"%1\" to answer: the job \"%2\" is read from it")
+        .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file));
+}
+
 namespace {
+
+// What the Printing dialog says while the run waits for one of the job's files read in `folder`.
+QString waitingForFileText(ImageFileLoadWait::Kind kind, const QString& folder, const QString& file)
+{
+    switch (kind) {
+    case ImageFileLoadWait::Kind::Graphic:
+        return WaitingForGraphicFolderText(folder, file);
+    case ImageFileLoadWait::Kind::Job:
+        return WaitingForJobFolderText(folder, file);
+    case ImageFileLoadWait::Kind::Photo:
+        break;
+    }
+    return WaitingForPhotoFolderText(folder, file);
+}
 
 // Whatever a run ends with, the main window takes input again, the run flag drops, and the
 // document hears that printing is over.
@@ -610,11 +638,12 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
                 return PumpUntilNaming(shown, WaitingForDesignFolderText(folder, file), ready);
             },
             [] { CPrintTo::WakePump(); });
-        // The job's photos are looked up and read so too: a job on a share that stops answering
-        // holds a thread of the run's, the Printing dialog naming the photos' folder.
+        // The job's photos and graphics are looked up and read so too: a job on a share that stops
+        // answering holds a thread of the run's, the Printing dialog naming the folder.
         const ImageFileLoadWait photoWait(
-            [shown = progress.get()](const QString& folder, const QString& file, const std::function<bool()>& ready) {
-                return PumpUntilNaming(shown, WaitingForPhotoFolderText(folder, file), ready);
+            [shown = progress.get()](const QString& folder, const QString& file, ImageFileLoadWait::Kind kind,
+                                     const std::function<bool()>& ready) {
+                return PumpUntilNaming(shown, waitingForFileText(kind, folder, file), ready);
             },
             [] { CPrintTo::WakePump(); });
         // The designs already open are compared with their files first, no folder looked at: a

@@ -177,6 +177,10 @@ HRESULT ExceptionCode(std::exception_ptr error);
 // What the Printing dialog says while the run waits for a photo looked up or read in `folder`
 // (`file`, when known, the photo's).
 QString WaitingForPhotoFolderText(const QString& folder, const QString& file);
+// What it says while the run waits for a graphic (a logo, a signature) looked up or read there.
+QString WaitingForGraphicFolderText(const QString& folder, const QString& file);
+// What it says while the run waits for a picture the job file keeps (`file`, the job's), read there.
+QString WaitingForJobFolderText(const QString& folder, const QString& file);
 
 // The Print command (32822). True when every page was handed over and the job finished.
 bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host, IPrintPageFactory& pages);

@@ -18,7 +18,6 @@
 #include "joblists/PictureLists.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QTimer>
@@ -242,19 +241,11 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
 
     // The wait of a print run: the event loop turns until the read has ended.
     QStringList told;
-    ImageFileLoadWait wait([&](const QString& folder, const QString&, const std::function<bool()>& ready) {
-        told << folder;
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (ready())
-                loop.quit();
-        });
-        poll.start();
-        if (!ready())
-            loop.exec();
-        return true;
+    ImageFileLoadWait wait([&](const QString& folder, const QString&, ImageFileLoadWait::Kind kind,
+                               const std::function<bool()>& ready) {
+        const char* const kinds[] = {" (photo)", " (graphic)", " (job)"};
+        told << folder + QLatin1String(kinds[int(kind)]);
+        return TurnUntil(ready);
     });
     const struct {
         const char* name;
@@ -279,8 +270,76 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
         EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
         EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
         EXPECT_EQ(width, c.width);
-        EXPECT_TRUE(told.contains(share)) << told.join(QLatin1Char('|')).toStdString();
+        // Told as a graphic's wait, never as a photo's: the Printing dialog says which.
+        EXPECT_TRUE(told.contains(share + QStringLiteral(" (graphic)"))) << told.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(told.join(QLatin1Char('|')).contains(QStringLiteral("(photo)")))
+            << told.join(QLatin1Char('|')).toStdString();
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
                     static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+    }
+}
+
+// A print run's pictures that the job file itself keeps (a graphic stored with no file of its
+// own), the job on a share that stops answering once it is open: the job's streams are read on
+// the run's file thread, its wait told the job's folder as the job's, and the window's thread
+// never waits on the share for them.
+TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    // A graphic of noise, whose stream is too large for the file's small-stream sectors: its read
+    // goes to the file's own sectors, not to what the open read already.
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        QImage noise(400, 400, QImage::Format_RGB32);
+        quint32 seed = 12345;
+        for (int y = 0; y < noise.height(); ++y) {
+            for (int x = 0; x < noise.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                noise.setPixel(x, y, seed >> 8);
+            }
+        }
+        auto bitmap = vekImage::Bitmap::create();
+        ASSERT_EQ(bitmap->setPixels(noise), S_OK);
+        ItemRecord subject;
+        subject.id = CObjectID(QStringLiteral("SNOISE"));
+        subject.values.SetValue("SG", QStringLiteral("NOISE"));
+        doc.Items().Add(subject);
+        doc.SetGraphicFile("NOISE", CGraphicImage(bitmap), nullptr);
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    const QString share = path("share");
+    ShareMount fuse;
+    QString why;
+    const QString job = CopyOntoUncachedShare(fuse, path("server"), share, file, &why);
+    if (job.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(job, false));
+
+    QStringList told;
+    ImageFileLoadWait wait([&](const QString& folder, const QString& name, ImageFileLoadWait::Kind kind,
+                               const std::function<bool()>& ready) {
+        if (kind == ImageFileLoadWait::Kind::Job)
+            told << folder + QLatin1Char('/') + name;
+        return TurnUntil(ready);
+    });
+    for (const bool final : {false, true}) {
+        SCOPED_TRACE(final ? "final" : "draft");
+        told.clear();
+        LoopTurns turns;
+        fuse.pause(30000);
+        QTimer::singleShot(1500, [&] { fuse.resume(); });
+        const CGraphicCacheEntry entry = doc.GetGraphic(QStringLiteral("NOISE"), final);
+        fuse.resume();
+        const int waits = turns.waitsOnShare(fuse.pausedMs());
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        EXPECT_GT(widthOf(entry), 0);
+        EXPECT_TRUE(told.contains(job)) << told.join(QLatin1Char('|')).toStdString();
+        std::printf("[ share    ] the job's %s picture: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                    final ? "final" : "draft", static_cast<long long>(fuse.pausedMs()),
+                    static_cast<long long>(turns.longestMs()));
     }
 }

@@ -2,29 +2,39 @@
 // their files, and their pictures. Jobs with stored bitmaps are made by a builder of our own,
 // since the program itself never writes them.
 #include "JobFolderTest.h"
+#include "PrivateMounts.h"
+#include "ShareMount.h"
+#include "ShareWaitWatch.h"
 
 #include "../imaging/KeyingPortraits.h"
+#include "_common/include/PictureRatios.h"
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
-#include "joblists/FoldersList.h"
-#include "joblists/MatchTable.h"
-#include "joblists/ObjectLinks.h"
 #include "document/Document.h"
 #include "document/DocumentImages.h"
 #include "document/DocumentLookups.h"
-#include "_common/include/PictureRatios.h"
+#include "foundation/ApplicationEvents.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/SearchPaths.h"
 #include "imaging/pixels/Bitmap.h"
+#include "joblists/FoldersList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 #include "platform/storage/Storage.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageWriter>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -815,4 +825,112 @@ TEST_F(DocumentImagesTest, AHeaderOfVersionTwoSurvivesASave)
     const auto draft = doc.GetImageBitmap("N", 0);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->height(), 16);
+}
+
+// A print run's photo whose full picture the job file keeps, the job on a share that stops
+// answering once it is open: the picture is read on the run's file thread, its wait told the job's
+// folder as the job's, and the window's thread never waits on the share for it.
+TEST_F(DocumentImagesTest, APrintRunReadsAPictureTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString local = path("job.qrx");
+    // Large enough that its stream lies in the file's own sectors, not in the small streams the
+    // open read with the directory.
+    std::map<QString, Pictures> pictures;
+    pictures["I1"] = {picture(40, 30, qRgb(10, 200, 20), qRgb(200, 30, 40)),
+                      picture(320, 240, qRgb(10, 200, 20), qRgb(200, 30, 40)),
+                      {},
+                      {}};
+    buildJob(local, {image("I1", 1, QStringLiteral("IMG_1.JPG"))}, {}, pictures);
+    const QString share = path("share");
+    ShareMount fuse;
+    QString why;
+    const QString job = CopyOntoUncachedShare(fuse, path("server"), share, local, &why);
+    if (job.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(job, false));
+
+    QStringList told;
+    ImageFileLoadWait wait([&](const QString& folder, const QString& name, ImageFileLoadWait::Kind kind,
+                               const std::function<bool()>& ready) {
+        if (kind == ImageFileLoadWait::Kind::Job)
+            told << folder + QLatin1Char('/') + name;
+        return TurnUntil(ready);
+    });
+    LoopTurns turns;
+    fuse.pause(30000);
+    QTimer::singleShot(1500, [&] { fuse.resume(); });
+    const auto full = doc.RefreshImage("I1");
+    fuse.resume();
+    const int waits = turns.waitsOnShare(fuse.pausedMs());
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+    EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width(), 320);
+    EXPECT_TRUE(told.contains(job)) << told.join(QLatin1Char('|')).toStdString();
+    std::printf("[ share    ] the job's picture: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+}
+
+// The preview's photos of a job on a share that stops answering once it is open, the drafts kept
+// in the job's file: asked for on the window's thread, each is read on the preview's reading
+// thread, told as being read meanwhile, the job's folder named, and the composite's read-ahead
+// reads nothing of the job; once the share answers, the pages are told and the drafts are there.
+// The window's thread never waits on the share.
+TEST_F(DocumentImagesTest, ThePreviewReadsTheDraftsTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString local = path("job.qrx");
+    // Large enough that their streams lie in the file's own sectors.
+    std::map<QString, Pictures> pictures;
+    for (const char* id : {"I1", "I2"})
+        pictures[id] = {picture(320, 240, qRgb(10, 200, 20), qRgb(200, 30, 40)), {}, {}, {}};
+    buildJob(local, {image("I1", 1, QStringLiteral("IMG_1.JPG")), image("I2", 2, QStringLiteral("IMG_2.JPG"))}, {},
+             pictures);
+    const QString share = path("share");
+    ShareMount fuse;
+    QString why;
+    const QString job = CopyOntoUncachedShare(fuse, path("server"), share, local, &why);
+    if (job.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(job, false));
+
+    struct Told : EventSink {
+        int reads = 0;
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<ImageFilesRead*>(event))
+                ++reads;
+            return 0;
+        }
+    } told;
+    GetApplicationEventSource().Subscribe(&told);
+    const ImageFileReadWait photos;
+    const std::uint64_t notReady = ImageFileReadWait::NotReady();
+    fuse.pause(30000);
+    try {
+        doc.GetImageBitmap(QStringLiteral("I1"), 0);
+        ADD_FAILURE() << "the draft was given while the share was stopped";
+    } catch (const CMyException& pending) {
+        EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
+        EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(share))) << pending.what();
+    }
+    EXPECT_NE(ImageFileReadWait::NotReady(), notReady);
+    EXPECT_TRUE(doc.ReadPlainDraftRecord(QStringLiteral("I2")).isEmpty());
+    QString file;
+    std::int64_t bytes = 0;
+    EXPECT_FALSE(doc.DraftToMakeFromFile(QStringLiteral("I2"), &file, &bytes));
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+    fuse.resume();
+
+    const QDeadlineTimer deadline(60000);
+    while (told.reads == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(told.reads, 0) << "the pages were never told the draft was read";
+    const auto draft = doc.GetImageBitmap(QStringLiteral("I1"), 0);
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->width(), 320);
+    EXPECT_TRUE(doc.IsImageWide(QStringLiteral("I1")));
 }

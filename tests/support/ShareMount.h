@@ -290,3 +290,20 @@ private:
     QElapsedTimer m_paused;
     qint64 m_pausedMs = -1;
 };
+
+// `file` copied onto the tests' share, mounted uncached (every read reaches its server) at
+// `mountPoint` over `folder`: the copy's path, or empty with why.
+inline QString CopyOntoUncachedShare(ShareMount& share, const QString& folder, const QString& mountPoint,
+                                     const QString& file, QString* why)
+{
+    ShareMount::Options options;
+    options.uncached = true;
+    if (!share.mount(folder, mountPoint, options, why))
+        return {};
+    const QString copy = mountPoint + QLatin1Char('/') + QFileInfo(file).fileName();
+    if (!QFile::copy(file, copy)) {
+        *why = QStringLiteral("\"%1\" could not be copied onto the share").arg(file);
+        return {};
+    }
+    return copy;
+}

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QString>
 #include <QTimer>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -121,3 +123,20 @@ private:
     qint64 m_longest = 0;
     ShareWaitWatch m_waits;
 };
+
+// A print run's wait for a file read on a thread of its own (ImageFileLoadWait's), as the Printing
+// dialog's: the event loop turns until `ready`, then the wait goes on (true).
+inline bool TurnUntil(const std::function<bool()>& ready)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (ready())
+            loop.quit();
+    });
+    poll.start();
+    if (!ready())
+        loop.exec();
+    return true;
+}

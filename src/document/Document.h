@@ -754,6 +754,10 @@ private:
     bool onInterfaceThreadWaiting() const;
     // `jobImageId`, where given: the job's own draft of it is read first, on that thread too.
     ImageFileRead readOffThread(const QString& key, const QString& stored, const QString& jobImageId = QString());
+    // What `read` gives (one of the job's own streams, read from the storage it holds), read under
+    // `key` on that thread: the job's file may be on a share that does not answer. Until it is
+    // read, throws as for a photo (throwPending, naming `name`); a read that failed throws here.
+    QByteArray readJobStreamOffThread(const QString& key, const QString& name, std::function<QByteArray()> read);
     // Whether the job's file lies on a share that may stop answering (a network or FUSE one).
     bool jobMayStopAnswering() const;
     [[noreturn]] void throwPending(const QString& stored, const QString& folder) const;

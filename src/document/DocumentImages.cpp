@@ -39,7 +39,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -1180,6 +1182,8 @@ struct ImageFileRead {
     QString problem;    // why no draft was made, with code
     QString jobProblem; // why the job gave none, where the thread read the job's first
     QString folder;  // the folder the photo is looked for in first
+    QByteArray bytes;  // a picture stream of the job's, read for readJobOffThread
+    bool here = false; // no thread could be started: the caller reads on its own
     std::chrono::steady_clock::time_point ended;
 };
 
@@ -1197,6 +1201,8 @@ struct ImageFileReads {
         storage::StoragePtr jobRoot;
         QString listName, storageName;
         bool extraByte = false;
+        // Where set, the read the thread makes instead: one of the job's own streams.
+        std::function<void(ImageFileRead&)> readJob;
     };
     std::mutex mutex;
     std::condition_variable ended;
@@ -1230,7 +1236,7 @@ static ImageFileRead waitBriefly(const std::shared_ptr<ImageFileReads>& reads, s
     if (found == reads->reads.end())
         return {};
     ImageFileRead read = found->second;
-    if (read.done && read.draft)
+    if (read.done && read.code == S_OK)
         reads->reads.erase(found);
     return read;
 }
@@ -1256,8 +1262,9 @@ bool CTheDocument::jobMayStopAnswering() const
 {
     ++g_fileReadsNotReady;
     g_fileReadsFolder = folder;
-    throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The photos in \"%1\" are being read: \"%2\" is shown once it is")
-                                      .arg(QDir::toNativeSeparators(folder), stored));
+    throw FileReadPending(E_CANNOT_OPEN_FILE,
+                          QStringLiteral("The photos in \"%1\" are being read: \"%2\" is shown once it is")
+                              .arg(QDir::toNativeSeparators(folder), stored));
 }
 
 std::uint64_t ImageFileReadWait::NotReady() { return g_fileReadsNotReady; }
@@ -1300,27 +1307,44 @@ std::shared_ptr<ImageFileReads> fileReadsFor(CTheDocument::ImagesState& images, 
 
 } // namespace
 
+namespace {
+
+// The read of the key asked for already, if any, after a wait of a moment for one under way: a
+// folder that answers shows the page at once, in one go, rather than first without its photos.
+// Once a wait ran out, none waits for a second. What a read gave is taken once; a failure stands
+// for a second, so that the pages made again meet it rather than ask for another read; after that
+// it is read again.
+std::optional<ImageFileRead> takeRead(ImageFileReads& reads, std::unique_lock<std::mutex>& lock, const QString& key)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (reads.reads.count(key) && !reads.reads[key].done && now - g_fileReadTimedOut >= std::chrono::seconds(1)
+        && !reads.ended.wait_for(lock, std::chrono::milliseconds(250), [&] { return reads.reads[key].done; }))
+        g_fileReadTimedOut = now;
+    const auto found = reads.reads.find(key);
+    if (found == reads.reads.end())
+        return std::nullopt;
+    ImageFileRead read = found->second;
+    const bool gave = read.done && read.code == S_OK;
+    if (gave)
+        reads.reads.erase(found);
+    if (!read.done || gave || now - read.ended < std::chrono::seconds(1))
+        return read;
+    reads.reads.erase(found);
+    return std::nullopt;
+}
+
+ImageFileRead startRead(const std::shared_ptr<ImageFileReads>& reads, ImageFileReads::Request request,
+                        ImageFileRead read);
+
+} // namespace
+
 ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& stored, const QString& jobImageId)
 {
     ImagesState& images = Images();
     const std::shared_ptr<ImageFileReads> reads = fileReadsFor(images, this, m_jobPath);
     std::unique_lock lock(reads->mutex);
-    // A read under way is waited for a moment: a folder that answers shows the page at once, in
-    // one go, rather than first without its photos. Once a wait ran out, none waits for a second.
-    const auto now = std::chrono::steady_clock::now();
-    if (reads->reads.count(key) && !reads->reads[key].done && now - g_fileReadTimedOut >= std::chrono::seconds(1)
-        && !reads->ended.wait_for(lock, std::chrono::milliseconds(250), [&] { return reads->reads[key].done; }))
-        g_fileReadTimedOut = now;
-    if (const auto found = reads->reads.find(key); found != reads->reads.end()) {
-        ImageFileRead read = found->second;
-        // A draft is taken once, into the cache. A failure stands for a second, so that the pages
-        // made again meet it rather than ask for another read; after that it is read again.
-        if (read.done && read.draft)
-            reads->reads.erase(found);
-        if (!read.done || read.draft || now - read.ended < std::chrono::seconds(1))
-            return read;
-        reads->reads.erase(found);
-    }
+    if (std::optional<ImageFileRead> read = takeRead(*reads, lock, key))
+        return std::move(*read);
     // The folders and the map as this thread knows them. The job's folder is made canonical by
     // the reading thread (a walk of its path on the share), once, and taken from it here.
     const bool makeJobFolder = images.jobFolderOf != m_jobPath;
@@ -1355,7 +1379,52 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     // The job's path is canonical since its open: its folder is named as the thread will make it.
     const QString jobFolder = folderToMake ? (m_jobPath.isEmpty() ? QString() : folderOf(m_jobPath)) : images.jobFolder;
     read.folder = jobFolder.isEmpty() ? QFileInfo(stored).absolutePath() : jobFolder;
-    lock.lock();
+    return startRead(reads, std::move(request), std::move(read));
+}
+
+QByteArray CTheDocument::readJobStreamOffThread(const QString& key, const QString& name,
+                                                std::function<QByteArray()> read)
+{
+    const std::shared_ptr<ImageFileReads> reads = fileReadsFor(Images(), this, m_jobPath);
+    std::optional<ImageFileRead> taken;
+    {
+        std::unique_lock lock(reads->mutex);
+        taken = takeRead(*reads, lock, key);
+    }
+    if (!taken) {
+        ImageFileReads::Request request;
+        request.key = key;
+        request.readJob = [read](ImageFileRead& into) {
+            try {
+                into.bytes = read();
+            } catch (const CMyException& failed) {
+                into.code = failed.Error();
+                into.problem = failed.message();
+            } catch (const std::exception& failed) {
+                into.code = E_FAIL;
+                into.problem = QString::fromUtf8(failed.what());
+            }
+        };
+        ImageFileRead asked;
+        asked.folder = m_jobPath.isEmpty() ? QString() : folderOf(m_jobPath);
+        taken = startRead(reads, std::move(request), std::move(asked));
+    }
+    if (taken->here)
+        return read();
+    if (!taken->done)
+        throwPending(name, taken->folder);
+    if (taken->code != S_OK)
+        throw CMyException(taken->code, taken->problem);
+    return std::move(taken->bytes);
+}
+
+namespace {
+
+ImageFileRead startRead(const std::shared_ptr<ImageFileReads>& reads, ImageFileReads::Request request,
+                        ImageFileRead read)
+{
+    const QString key = request.key;
+    std::unique_lock lock(reads->mutex);
     reads->reads[key] = read;
     reads->queue.push_back(std::move(request));
     if (reads->reading)
@@ -1380,7 +1449,11 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
                 }
                 ImageFileRead read;
                 read.done = true;
-                if (request.jobRoot) {
+                const bool jobStream = bool(request.readJob);
+                if (jobStream) {
+                    request.readJob(read);
+                    request.readJob = nullptr; // the job's file is let go as soon as it is read
+                } else if (request.jobRoot) {
                     // The job's own draft first, as GetImageBitmap reads it; one the job does not
                     // hold, or cannot give, is made from the file.
                     try {
@@ -1400,7 +1473,7 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
                     }
                     request.jobRoot.reset(); // the job's file is let go as soon as it is read
                 }
-                if (!read.draft) {
+                if (!jobStream && !read.draft) {
                     try {
                         if (!request.jobPath.isEmpty()) {
                             jobFolderAndTitle(request.jobPath, &request.jobFolder, &request.title);
@@ -1465,12 +1538,11 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
         reads->queue.clear();
         reads->reads.erase(key);
         read.done = true;
+        read.here = true;
         return read;
     }
     return waitBriefly(reads, std::unique_lock(reads->mutex), key);
 }
-
-namespace {
 
 QString fileStateOf(const QString& path)
 {

@@ -258,6 +258,19 @@ QByteArray CTheDocument::ReadPictureStream(const QString& storageName, const QSt
             bytes = QByteArray(""); // there, but empty: not the same as absent
         return bytes;
     };
+    if (onInterfaceThreadWaiting() && jobMayStopAnswering()) {
+        // The window's pages, a job on a share: read on the thread that reads their photos, so that
+        // a share that stops answering holds that thread, and the page waits with a note. What it
+        // gave is kept until the job's pictures are written, for the other qualities asked of it.
+        const QString key = storageName + QLatin1Char('/') + id;
+        std::map<QString, QByteArray>& kept = Pictures().readForWindow;
+        if (const auto found = kept.find(key); found != kept.end())
+            return found->second;
+        QByteArray bytes = readJobStreamOffThread(
+            key, id, [read, root = m_root, storageName, id] { return read(root, storageName, id); });
+        kept[key] = bytes;
+        return bytes;
+    }
     if (!ImageFileLoadWait::current() || !jobMayStopAnswering())
         return read(m_root, storageName, id);
     // In a print run, a job on a share is read on the run's file thread: one that stops answering
@@ -332,6 +345,7 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
                 unlinked.append(element.name.mid(1));
         }
         if (!unlinked.isEmpty()) {
+            Pictures().readForWindow.clear();
             storage = OpenOrCreateStorage(m_root, storageName, SectionWriteMode());
             for (const QString& id : unlinked) {
                 if (section.list.Contains(id))
@@ -357,7 +371,11 @@ GraphicCache& CTheDocument::GetGraphicCache(bool final)
     return final ? Pictures().finalGraphics : Pictures().draftGraphics;
 }
 
-storage::StoragePtr CTheDocument::OpenGraphicsStorage() { return OpenOrCreateStorage(m_root, kGraphics, SectionWriteMode()); }
+storage::StoragePtr CTheDocument::OpenGraphicsStorage()
+{
+    Pictures().readForWindow.clear();
+    return OpenOrCreateStorage(m_root, kGraphics, SectionWriteMode());
+}
 
 void CTheDocument::ReadGraphics()
 {
@@ -391,6 +409,7 @@ void CTheDocument::WriteGraphics()
             archive.Truncate();
         }
         pictures.pendingGraphics.clear();
+        pictures.readForWindow.clear();
     }
     WritePictureSection(kGraphics, pictures.graphicsSection);
 }
@@ -398,6 +417,7 @@ void CTheDocument::WriteGraphics()
 void CTheDocument::ClearGraphics()
 {
     PicturesState& pictures = Pictures();
+    pictures.readForWindow.clear();
     pictures.graphics.Clear();
     pictures.graphicsSection.links.Clear();
     pictures.graphicsSection.unread = false;
@@ -495,6 +515,8 @@ CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
     QByteArray bytes;
     try {
         bytes = ReadPictureStream(kGraphics, id);
+    } catch (const FileReadPending&) {
+        throw; // the page is made again once it is read
     } catch (const CMyException& damaged) {
         CGraphicImage graphic = fromItsFile(&problem);
         if (graphic.GetKind() != CGraphicImage::None)
@@ -656,7 +678,11 @@ CMasks& CTheDocument::GetMasks() { return Pictures().masks; }
 CObjectLinksOneMany& CTheDocument::GetMaskLinks() { return Pictures().masksSection.links; }
 CMaskCache& CTheDocument::GetMaskCache(bool final) { return final ? Pictures().finalMasks : Pictures().draftMasks; }
 
-storage::StoragePtr CTheDocument::OpenMasksStorage() { return OpenOrCreateStorage(m_root, kMasks, SectionWriteMode()); }
+storage::StoragePtr CTheDocument::OpenMasksStorage()
+{
+    Pictures().readForWindow.clear();
+    return OpenOrCreateStorage(m_root, kMasks, SectionWriteMode());
+}
 
 void CTheDocument::ReadMasks() { ReadPictureSection(kMasks, Pictures().masksSection); }
 
@@ -669,6 +695,7 @@ void CTheDocument::WriteMasks()
 void CTheDocument::ClearMasks()
 {
     PicturesState& pictures = Pictures();
+    pictures.readForWindow.clear();
     pictures.masks.Clear();
     pictures.masksSection.links.Clear();
     pictures.masksSection.unread = false;
@@ -730,6 +757,7 @@ ImageObjectCache& CTheDocument::GetBackgroundCache(bool second)
 
 storage::StoragePtr CTheDocument::OpenBackgroundsStorage()
 {
+    Pictures().readForWindow.clear();
     return OpenOrCreateStorage(m_root, kBackgrounds, SectionWriteMode());
 }
 
@@ -750,6 +778,7 @@ void CTheDocument::WriteBackgrounds()
 void CTheDocument::ClearBackgrounds()
 {
     PicturesState& pictures = Pictures();
+    pictures.readForWindow.clear();
     pictures.backgrounds.Clear();
     pictures.backgroundsSection.links.Clear();
     pictures.backgroundsSection.unread = false;

@@ -62,6 +62,9 @@ struct CTheDocument::PicturesState {
     // Graphic streams set or removed since the last save, by id (a null array: removed). They
     // reach the job file with the save, so a job closed without saving keeps its file as it was.
     std::map<QString, QByteArray> pendingGraphics;
+    // Picture streams the window's pages had read on a thread of their own (a job on a share), by
+    // section and id: one read serves each quality asked of it. Let go when pictures are written.
+    std::map<QString, QByteArray> readForWindow;
     // The graphics detail values named when the job was made, loaded or last saved.
     std::set<CObjectID> usedGraphics;
     GraphicCache draftGraphics{16};

@@ -8,10 +8,11 @@
 #include "details/DetailsValues.h"
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
+#include "document/Document.h"
 #include "document/DocumentImages.h"
 #include "document/DocumentLookups.h"
 #include "document/DocumentPictures.h"
-#include "document/Document.h"
+#include "foundation/Exceptions.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
 #include "joblists/GroupsList.h"
@@ -32,6 +33,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+
+// A read the interface thread asked of a thread of its own and did not get yet (throwPending): the
+// page that met it is made again once the reads are told ended, so it stands for nothing missing
+// or damaged.
+class FileReadPending : public CMyException {
+public:
+    using CMyException::CMyException;
+};
 
 // The document's answers about images for the look-ups (graphics and orders as a job without
 // them until their sections answer).

@@ -1,7 +1,8 @@
 // The graphic look-up over files in a temporary job folder: files named directly (extensions,
 // letter case, reloads when they change), job graphics (draft from the job, final from their
 // files, "<title>#graphics", what the job stores when the file is gone), the two caches kept
-// apart, the info answer, the end of a print run, and a run's reads on a share that stops.
+// apart, the info answer, the end of a print run, and a run's and the preview's reads on a share
+// that stops.
 #include "JobFolderTest.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
@@ -12,11 +13,14 @@
 #include "details/GraphicCache.h"
 #include "document/Document.h"
 #include "document/DocumentLookups.h"
+#include "foundation/ApplicationEvents.h"
 #include "joblists/GraphicImage.h"
 #include "joblists/ItemsList.h"
 #include "joblists/MaskCache.h"
 #include "joblists/PictureLists.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -88,6 +92,35 @@ protected:
         doc.GetGraphics().Get("GONE").text = QStringLiteral("gone.png");
         ASSERT_TRUE(doc.SaveJob());
         ASSERT_TRUE(doc.CloseJob());
+    }
+
+    // The job with a graphic NOISE of noise, stored with no file of its own and too large for the
+    // file's small-stream sectors (its read goes to the file's own sectors, not to what the open
+    // read already), copied onto the tests' FUSE share; its path there, or empty with why.
+    QString noiseJobOnShare(ShareMount& fuse, QString* why)
+    {
+        {
+            CTheDocument doc;
+            EXPECT_TRUE(doc.OpenJobFile(file, false));
+            QImage noise(400, 400, QImage::Format_RGB32);
+            quint32 seed = 12345;
+            for (int y = 0; y < noise.height(); ++y) {
+                for (int x = 0; x < noise.width(); ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    noise.setPixel(x, y, seed >> 8);
+                }
+            }
+            auto bitmap = vekImage::Bitmap::create();
+            EXPECT_EQ(bitmap->setPixels(noise), S_OK);
+            ItemRecord subject;
+            subject.id = CObjectID(QStringLiteral("SNOISE"));
+            subject.values.SetValue("SG", QStringLiteral("NOISE"));
+            doc.Items().Add(subject);
+            doc.SetGraphicFile("NOISE", CGraphicImage(bitmap), nullptr);
+            EXPECT_TRUE(doc.SaveJob());
+            EXPECT_TRUE(doc.CloseJob());
+        }
+        return CopyOntoUncachedShare(fuse, path("server"), path("share"), file, why);
     }
 
     QString file;
@@ -286,33 +319,9 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
 TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    // A graphic of noise, whose stream is too large for the file's small-stream sectors: its read
-    // goes to the file's own sectors, not to what the open read already.
-    {
-        CTheDocument doc;
-        ASSERT_TRUE(doc.OpenJobFile(file, false));
-        QImage noise(400, 400, QImage::Format_RGB32);
-        quint32 seed = 12345;
-        for (int y = 0; y < noise.height(); ++y) {
-            for (int x = 0; x < noise.width(); ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                noise.setPixel(x, y, seed >> 8);
-            }
-        }
-        auto bitmap = vekImage::Bitmap::create();
-        ASSERT_EQ(bitmap->setPixels(noise), S_OK);
-        ItemRecord subject;
-        subject.id = CObjectID(QStringLiteral("SNOISE"));
-        subject.values.SetValue("SG", QStringLiteral("NOISE"));
-        doc.Items().Add(subject);
-        doc.SetGraphicFile("NOISE", CGraphicImage(bitmap), nullptr);
-        ASSERT_TRUE(doc.SaveJob());
-        ASSERT_TRUE(doc.CloseJob());
-    }
-    const QString share = path("share");
     ShareMount fuse;
     QString why;
-    const QString job = CopyOntoUncachedShare(fuse, path("server"), share, file, &why);
+    const QString job = noiseJobOnShare(fuse, &why);
     if (job.isEmpty())
         GTEST_SKIP() << why.toStdString();
     CTheDocument doc;
@@ -342,4 +351,59 @@ TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWit
                     final ? "final" : "draft", static_cast<long long>(fuse.pausedMs()),
                     static_cast<long long>(turns.longestMs()));
     }
+}
+
+// The window's pages asking for the same picture (the preview's look-ups), the job on a share that
+// stops answering once it is open: the picture is read on the thread that reads the pages' photos.
+// Until it is read, the look-up says so (the page waits, and is made again once told), never that
+// the job lacks it; then the draft and the final come from that one read.
+TEST_F(GraphicLookupTest, ThePreviewReadsThePicturesTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ShareMount fuse;
+    QString why;
+    const QString job = noiseJobOnShare(fuse, &why);
+    if (job.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(job, false));
+
+    struct Told : EventSink {
+        int reads = 0;
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<ImageFilesRead*>(event))
+                ++reads;
+            return 0;
+        }
+    } told;
+    GetApplicationEventSource().Subscribe(&told);
+    const ImageFileReadWait pages;
+    const std::uint64_t notReady = ImageFileReadWait::NotReady();
+    fuse.pause(30000);
+    for (const bool final : {false, true}) {
+        SCOPED_TRACE(final ? "final" : "draft");
+        try {
+            const CGraphicCacheEntry entry = doc.GetGraphic(QStringLiteral("NOISE"), final);
+            ADD_FAILURE() << "the graphic was answered while the share was stopped, " << widthOf(entry) << " wide";
+        } catch (const CMyException& pending) {
+            EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
+            EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(path("share")))) << pending.what();
+        }
+    }
+    EXPECT_NE(ImageFileReadWait::NotReady(), notReady);
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+    fuse.resume();
+
+    const QDeadlineTimer deadline(60000);
+    while (told.reads == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(told.reads, 0) << "the pages were never told the picture was read";
+    fuse.pause(30000); // what was read serves both qualities: nothing more is asked of the share
+    for (const bool final : {false, true}) {
+        SCOPED_TRACE(final ? "final" : "draft");
+        EXPECT_GT(widthOf(doc.GetGraphic(QStringLiteral("NOISE"), final)), 0);
+    }
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the picture was read again on the window's thread";
+    fuse.resume();
 }

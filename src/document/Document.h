@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <any>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -754,10 +755,23 @@ private:
     bool onInterfaceThreadWaiting() const;
     // `jobImageId`, where given: the job's own draft of it is read first, on that thread too.
     ImageFileRead readOffThread(const QString& key, const QString& stored, const QString& jobImageId = QString());
-    // What `read` gives (one of the job's own streams, read from the storage it holds), read under
-    // `key` on that thread: the job's file may be on a share that does not answer. Until it is
-    // read, throws as for a photo (throwPending, naming `name`); a read that failed throws here.
-    QByteArray readJobStreamOffThread(const QString& key, const QString& name, std::function<QByteArray()> read);
+    // What `read` gives (one of the job's own streams, read from the storage it holds, or a file
+    // looked up with lookupForThread), read under `key` on that thread: the job's file or the
+    // folders looked in may be on a share that does not answer. Until it is read, throws as for a
+    // photo (throwPending, naming `name`, the job's folder); a read that failed throws here.
+    // `folder`, where given, is the one the note names in place of the job's. What `read` says
+    // stands (a file not found) is given again for a second, rather than read again at once.
+    std::any readForPages(const QString& key, const QString& name, std::function<std::any(bool* stands)> read,
+                          const QString& folder = QString());
+    // The document's look-up of a stored path (ResolveFilePath) as a thread may make it: what it
+    // needs is copied now, the job's folder made on that thread where it is not known yet.
+    std::function<QString(const QString&, FileSearch)> lookupForThread() const;
+    // A graphic's file, as stored (`file`), for the window's pages: looked up with `find` and read
+    // (where `readIt`) with readForPages under `key`; *found is where it was found.
+    struct GraphicFileRead
+    lookUpGraphicForPages(const QString& key, const QString& file,
+                          std::function<QString(const std::function<QString(const QString&, FileSearch)>&)> find,
+                          bool readIt, QString* found);
     // Whether the job's file lies on a share that may stop answering (a network or FUSE one).
     bool jobMayStopAnswering() const;
     [[noreturn]] void throwPending(const QString& stored, const QString& folder) const;

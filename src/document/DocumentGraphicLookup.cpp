@@ -7,8 +7,13 @@
 
 #include "foundation/Exceptions.h"
 #include "imaging/model/EngineError.h"
+#include "platform/storage/RegularFile.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <any>
+#include <functional>
 
 namespace {
 
@@ -20,6 +25,33 @@ void checkEngine(HRESULT hr)
 
 } // namespace
 
+namespace {
+
+using Lookup = std::function<QString(const QString&, CTheDocument::FileSearch)>;
+
+// The name as it is, else with ".JPG", ".JPEG", ".PNG", ".TIF" in turn, where graphics are looked for.
+QString findWithExtensions(const Lookup& lookUp, const QString& name)
+{
+    QString found = lookUp(name, CTheDocument::FileSearch::Graphics);
+    if (!found.isEmpty() || name.isEmpty())
+        return found;
+    for (const char* extension : {".JPG", ".JPEG", ".PNG", ".TIF"}) {
+        found = lookUp(name + QLatin1String(extension), CTheDocument::FileSearch::Graphics);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+// Where graphics are looked for, else where photos are.
+QString findGraphicOrImage(const Lookup& lookUp, const QString& storedPath)
+{
+    const QString found = lookUp(storedPath, CTheDocument::FileSearch::Graphics);
+    return found.isEmpty() ? lookUp(storedPath, CTheDocument::FileSearch::Images) : found;
+}
+
+} // namespace
+
 QString CTheDocument::FindGraphicFile(const QString& storedPath) const
 {
     return ResolveFilePath(storedPath, FileSearch::Graphics);
@@ -27,36 +59,74 @@ QString CTheDocument::FindGraphicFile(const QString& storedPath) const
 
 QString CTheDocument::FindGraphicFileWithExtensions(const QString& name) const
 {
-    QString found = FindGraphicFile(name);
-    if (!found.isEmpty() || name.isEmpty())
-        return found;
-    for (const char* extension : {".JPG", ".JPEG", ".PNG", ".TIF"}) {
-        found = FindGraphicFile(name + QLatin1String(extension));
-        if (!found.isEmpty())
-            return found;
-    }
-    return {};
+    return findWithExtensions([this](const QString& path, FileSearch search) { return ResolveFilePath(path, search); },
+                              name);
 }
 
 QString CTheDocument::ResolveGraphicFile(const QString& storedPath) const
 {
-    const QString found = FindGraphicFile(storedPath);
-    return found.isEmpty() ? ResolveFilePath(storedPath) : found;
+    return findGraphicOrImage([this](const QString& path, FileSearch search) { return ResolveFilePath(path, search); },
+                              storedPath);
+}
+
+GraphicFileRead CTheDocument::lookUpGraphicForPages(const QString& key, const QString& file,
+                                                    std::function<QString(const Lookup&)> find, bool readIt,
+                                                    QString* found)
+{
+    struct Look {
+        QString found;
+        GraphicFileRead read;
+    };
+    Look look = std::any_cast<Look>(readForPages(
+        key, file,
+        [lookUp = lookupForThread(), find, readIt](bool* stands) {
+            Look look;
+            look.found = find(lookUp);
+            if (readIt && !look.found.isEmpty())
+                look.read = ReadGraphicFile(look.found);
+            // Nothing found, or nothing read that is a picture: the pages made again meet the same.
+            *stands = look.found.isEmpty() || (readIt && !look.read.bitmap && !look.read.object);
+            return std::any(look);
+        },
+        QDir::isAbsolutePath(file) ? QFileInfo(file).absolutePath() : QString()));
+    *found = look.found;
+    return std::move(look.read);
 }
 
 CGraphicCacheEntry CTheDocument::GetGraphic(const QString& name, bool final)
 {
     PicturesState& pictures = Pictures();
+    // The window's pages have graphic files looked up and read on the thread that reads their
+    // photos: the folders looked in may be on a share that does not answer. The page waits.
+    const bool forPages = onInterfaceThreadWaiting();
 
     if (!pictures.graphics.Contains(name)) {
         // A file named directly: drafts and finals alike are kept in the draft cache, and used
         // while the file's modification time is the one they were loaded at.
-        const QString path = FindGraphicFileWithExtensions(name);
-        if (path.isEmpty())
-            return {};
         GraphicCache& cache = pictures.draftGraphics;
         const QDateTime kept = cache.Has(name) ? cache.GetFileTime(name) : QDateTime();
-        const GraphicFileRead read = ReadGraphicFile(path, kept);
+        QString path;
+        GraphicFileRead read;
+        if (forPages) {
+            // The pages look again only at a kept file on a local disk; one on a share stands
+            // until a print looks it up again.
+            if (kept.isValid()) {
+                const CGraphicCacheEntry entry = cache.Get(name);
+                const QString keptPath = QString::fromUtf8(entry.second);
+                if (storage::mayStopAnswering(keptPath) || QFileInfo(keptPath).lastModified() == kept)
+                    return entry;
+            }
+            read = lookUpGraphicForPages(
+                QStringLiteral("graphic file/") + name, name,
+                [name](const Lookup& lookUp) { return findWithExtensions(lookUp, name); }, true, &path);
+            if (path.isEmpty())
+                return {};
+        } else {
+            path = FindGraphicFileWithExtensions(name);
+            if (path.isEmpty())
+                return {};
+            read = ReadGraphicFile(path, kept);
+        }
         if (!read.modified.isValid())
             return {};
         if (kept.isValid() && read.modified == kept)
@@ -81,10 +151,27 @@ CGraphicCacheEntry CTheDocument::GetGraphic(const QString& name, bool final)
     if (!final && pictures.draftGraphics.Has(name))
         return pictures.draftGraphics.Get(name);
     const QString file = pictures.graphics.Get(name).text;
-    const QString found = file.isEmpty() ? QString() : ResolveGraphicFile(file);
     const QByteArray fileText = file.toUtf8();
+    // Where its file is, and for a final the file read, for the pages on the reading thread.
+    QString found;
+    GraphicFileRead read;
+    bool lookedUp = false;
+    const auto lookUp = [&](bool readIt) {
+        if (lookedUp || file.isEmpty())
+            return;
+        lookedUp = true;
+        if (!forPages) {
+            found = ResolveGraphicFile(file);
+            return;
+        }
+        read = lookUpGraphicForPages(
+            (readIt ? QStringLiteral("graphic final/") : QStringLiteral("graphic path/")) + name, file,
+            [file](const Lookup& lookUp) { return findGraphicOrImage(lookUp, file); }, readIt, &found);
+    };
     if (!final) {
-        CGraphicCacheEntry entry(LoadGraphic(name, false), fileText, found.toUtf8());
+        CGraphicImage draft = LoadGraphic(name, false);
+        lookUp(false);
+        CGraphicCacheEntry entry(std::move(draft), fileText, found.toUtf8());
         pictures.draftGraphics.Put(name, entry);
         return entry;
     }
@@ -100,8 +187,10 @@ CGraphicCacheEntry CTheDocument::GetGraphic(const QString& name, bool final)
     if (file.isEmpty())
         return keep(LoadGraphic(name, true), QString());
 
+    lookUp(true);
     if (!found.isEmpty()) {
-        const GraphicFileRead read = ReadGraphicFile(found);
+        if (!forPages)
+            read = ReadGraphicFile(found);
         if (const vekImage::BitmapPtr& bitmap = read.bitmap) {
             const auto [colour, mask] = ReadGraphicTransparency(name);
             if (colour != -1)

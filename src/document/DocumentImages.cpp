@@ -34,6 +34,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1182,7 +1183,10 @@ struct ImageFileRead {
     QString problem;    // why no draft was made, with code
     QString jobProblem; // why the job gave none, where the thread read the job's first
     QString folder;  // the folder the photo is looked for in first
-    QByteArray bytes;  // a picture stream of the job's, read for readJobOffThread
+    std::any value;  // what a read for the pages gave (readForPages)
+    // A result that stands for a second after it is taken, as a failure does, so that the pages
+    // made again meet it rather than ask again (a graphic file not found).
+    bool stands = false;
     bool here = false; // no thread could be started: the caller reads on its own
     std::chrono::steady_clock::time_point ended;
 };
@@ -1236,7 +1240,7 @@ static ImageFileRead waitBriefly(const std::shared_ptr<ImageFileReads>& reads, s
     if (found == reads->reads.end())
         return {};
     ImageFileRead read = found->second;
-    if (read.done && read.code == S_OK)
+    if (read.done && read.code == S_OK && !read.stands)
         reads->reads.erase(found);
     return read;
 }
@@ -1324,7 +1328,7 @@ std::optional<ImageFileRead> takeRead(ImageFileReads& reads, std::unique_lock<st
     if (found == reads.reads.end())
         return std::nullopt;
     ImageFileRead read = found->second;
-    const bool gave = read.done && read.code == S_OK;
+    const bool gave = read.done && read.code == S_OK && !read.stands;
     if (gave)
         reads.reads.erase(found);
     if (!read.done || gave || now - read.ended < std::chrono::seconds(1))
@@ -1382,8 +1386,8 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     return startRead(reads, std::move(request), std::move(read));
 }
 
-QByteArray CTheDocument::readJobStreamOffThread(const QString& key, const QString& name,
-                                                std::function<QByteArray()> read)
+std::any CTheDocument::readForPages(const QString& key, const QString& name, std::function<std::any(bool*)> read,
+                                    const QString& folder)
 {
     const std::shared_ptr<ImageFileReads> reads = fileReadsFor(Images(), this, m_jobPath);
     std::optional<ImageFileRead> taken;
@@ -1396,7 +1400,7 @@ QByteArray CTheDocument::readJobStreamOffThread(const QString& key, const QStrin
         request.key = key;
         request.readJob = [read](ImageFileRead& into) {
             try {
-                into.bytes = read();
+                into.value = read(&into.stands);
             } catch (const CMyException& failed) {
                 into.code = failed.Error();
                 into.problem = failed.message();
@@ -1406,16 +1410,49 @@ QByteArray CTheDocument::readJobStreamOffThread(const QString& key, const QStrin
             }
         };
         ImageFileRead asked;
-        asked.folder = m_jobPath.isEmpty() ? QString() : folderOf(m_jobPath);
+        asked.folder = !folder.isEmpty() ? folder : m_jobPath.isEmpty() ? QString() : folderOf(m_jobPath);
         taken = startRead(reads, std::move(request), std::move(asked));
     }
-    if (taken->here)
-        return read();
+    if (taken->here) {
+        bool stands = false;
+        return read(&stands);
+    }
     if (!taken->done)
         throwPending(name, taken->folder);
     if (taken->code != S_OK)
         throw CMyException(taken->code, taken->problem);
-    return std::move(taken->bytes);
+    return std::move(taken->value);
+}
+
+std::function<QString(const QString&, CTheDocument::FileSearch)> CTheDocument::lookupForThread() const
+{
+    ImagesState& images = Images();
+    if (!images.driveMapLoaded) {
+        images.driveMap = LoadImageDriveMap();
+        images.driveMapLoaded = true;
+    }
+    struct Lookup {
+        bool makeJobFolder = false;
+        QString jobPath, jobFolder, title;
+        std::map<QString, QString> driveMap;
+        QStringList searchFolders;
+        std::map<QString, FolderListing> listings;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    lookup->makeJobFolder = images.jobFolderOf != m_jobPath;
+    lookup->jobPath = m_jobPath;
+    lookup->jobFolder = images.jobFolder;
+    lookup->title = images.jobTitle;
+    lookup->driveMap = images.driveMap;
+    lookup->searchFolders = GetSearchPaths().images.folders;
+    return [lookup](const QString& storedPath, FileSearch search) {
+        if (storedPath.isEmpty())
+            return QString();
+        if (std::exchange(lookup->makeJobFolder, false))
+            jobFolderAndTitle(lookup->jobPath, &lookup->jobFolder, &lookup->title);
+        return resolveStored(storedPath, search, lookup->driveMap, lookup->jobFolder, lookup->title,
+                             lookup->searchFolders, lookup->listings);
+    };
 }
 
 namespace {

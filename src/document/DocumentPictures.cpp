@@ -266,8 +266,8 @@ QByteArray CTheDocument::ReadPictureStream(const QString& storageName, const QSt
         std::map<QString, QByteArray>& kept = Pictures().readForWindow;
         if (const auto found = kept.find(key); found != kept.end())
             return found->second;
-        QByteArray bytes = readJobStreamOffThread(
-            key, id, [read, root = m_root, storageName, id] { return read(root, storageName, id); });
+        QByteArray bytes = std::any_cast<QByteArray>(readForPages(
+            key, id, [read, root = m_root, storageName, id](bool*) { return std::any(read(root, storageName, id)); }));
         kept[key] = bytes;
         return bytes;
     }
@@ -492,13 +492,27 @@ CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
     // The graphic's own file, standing in for what the job cannot give; empty with the reason.
     const auto fromItsFile = [&](QString* problem) -> CGraphicImage {
         const QString file = GetGraphicFile(id);
-        const QString path = ResolveFilePath(file);
+        QString path;
+        GraphicFileRead read;
+        if (file.isEmpty()) {
+        } else if (onInterfaceThreadWaiting()) {
+            // The window's pages: looked up and read on their reading thread, as the job is.
+            read = lookUpGraphicForPages(
+                QStringLiteral("graphic own file/") + id, file,
+                [file](const std::function<QString(const QString&, FileSearch)>& lookUp) {
+                    return lookUp(file, FileSearch::Images);
+                },
+                true, &path);
+        } else {
+            path = ResolveFilePath(file);
+            if (!path.isEmpty())
+                read = ReadGraphicFile(path);
+        }
         if (path.isEmpty()) {
             *problem = file.isEmpty() ? QStringLiteral("the job names no file for it")
                                       : QStringLiteral("\"%1\" cannot be found").arg(file);
             return {};
         }
-        const GraphicFileRead read = ReadGraphicFile(path);
         if (const vekImage::BitmapPtr& bitmap = read.bitmap) {
             const std::int64_t draftBytes = m_draftSize > 0 ? m_draftSize : kDefaultDraftBytes;
             return CGraphicImage(final ? bitmap : CreateRuntimeBitmap(bitmap, std::uint64_t(draftBytes), false));

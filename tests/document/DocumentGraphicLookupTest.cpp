@@ -312,6 +312,80 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
     }
 }
 
+// The window's pages asking for the same graphics (the preview's look-ups), the share stopped once
+// their files were found: each file is looked up and read on the thread that reads the pages'
+// photos. Until then the look-up says it is being read, naming the share's folder (the page waits,
+// and is made again once told), never that the graphic is missing.
+TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindowWaiting)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString share = path("share");
+    ShareMount::Options options;
+    options.uncached = true;
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(path("server"), share, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    writePng(share + QStringLiteral("/crest.png"), 30, 30);
+    writePng(share + QStringLiteral("/sig.png"), 400, 100);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    doc.GetGraphics().Get("SIG").text = share + QStringLiteral("/sig.png");
+
+    struct Told : EventSink {
+        int reads = 0;
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<ImageFilesRead*>(event))
+                ++reads;
+            return 0;
+        }
+    } told;
+    GetApplicationEventSource().Subscribe(&told);
+    const ImageFileReadWait pages;
+    const struct {
+        const char* name;
+        QString graphic;
+        bool final;
+        QString file; // found before the share stops
+        int width;
+    } cases[] = {
+        {"a file named directly", share + QStringLiteral("/crest.png"), false, share + QStringLiteral("/crest.png"),
+         30},
+        {"a job graphic's draft, its file looked up", QStringLiteral("SIG"), false, share + QStringLiteral("/sig.png"),
+         400},
+        {"a job graphic's final picture", QStringLiteral("SIG"), true, share + QStringLiteral("/sig.png"), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(doc.FindGraphicFile(c.file), c.file);
+        fuse.pause(30000);
+        try {
+            const CGraphicCacheEntry entry = doc.GetGraphic(c.graphic, c.final);
+            ADD_FAILURE() << "the graphic was answered while the share was stopped, " << widthOf(entry) << " wide";
+        } catch (const CMyException& pending) {
+            EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
+            EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(share))) << pending.what();
+        }
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+        fuse.resume();
+        // Asked again each time the pages are told, as the preview does, until it is answered.
+        int width = -1;
+        const QDeadlineTimer deadline(60000);
+        while (width < 0 && !deadline.hasExpired()) {
+            const int toldBefore = told.reads;
+            try {
+                width = widthOf(doc.GetGraphic(c.graphic, c.final));
+            } catch (const CMyException& pending) {
+                ASSERT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
+                while (told.reads == toldBefore && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+        }
+        EXPECT_EQ(width, c.width);
+    }
+}
+
 // A print run's pictures that the job file itself keeps (a graphic stored with no file of its
 // own), the job on a share that stops answering once it is open: the job's streams are read on
 // the run's file thread, its wait told the job's folder as the job's, and the window's thread

@@ -924,6 +924,42 @@ bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::fun
     return true;
 }
 
+namespace {
+
+// What look-ups of stored paths need, copied for a thread of its own, and the listings they keep.
+// The job's folder, where not known yet, is made with the first.
+struct ThreadLookup {
+    bool makeJobFolder = false, madeJobFolder = false;
+    QString jobPath, jobFolder, title;
+    std::map<QString, QString> driveMap;
+    QStringList searchFolders;
+    std::map<QString, FolderListing> listings;
+
+    QString find(const QString& storedPath, CTheDocument::FileSearch search)
+    {
+        if (makeJobFolder && !madeJobFolder) {
+            jobFolderAndTitle(jobPath, &jobFolder, &title);
+            madeJobFolder = true;
+        }
+        return resolveStored(storedPath, search, driveMap, jobFolder, title, searchFolders, listings);
+    }
+};
+
+std::shared_ptr<ThreadLookup> threadLookup(const CTheDocument::ImagesState& images, const QString& jobPath,
+                                           const QStringList& searchFolders)
+{
+    const auto lookup = std::make_shared<ThreadLookup>();
+    lookup->makeJobFolder = images.jobFolderOf != jobPath;
+    lookup->jobPath = jobPath;
+    lookup->jobFolder = images.jobFolder;
+    lookup->title = images.jobTitle;
+    lookup->driveMap = images.driveMap;
+    lookup->searchFolders = searchFolders;
+    return lookup;
+}
+
+} // namespace
+
 QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch search) const
 {
     if (storedPath.isEmpty())
@@ -939,50 +975,34 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
             return known->second;
         // Looked up on a thread of its own: the job's folder may be on a share that does not
         // answer. The listings it keeps travel with it and come back when it ends.
-        struct Lookup {
-            bool makeJobFolder = false;
-            QString jobPath, jobFolder, title, found;
-            FileStamp stamp;
-            std::map<QString, QString> driveMap;
-            QStringList searchFolders;
-            std::map<QString, FolderListing> listings;
-        };
-        const auto lookup = std::make_shared<Lookup>();
-        lookup->makeJobFolder = images.jobFolderOf != m_jobPath;
-        lookup->jobPath = m_jobPath;
-        lookup->jobFolder = images.jobFolder;
-        lookup->title = images.jobTitle;
-        lookup->driveMap = images.driveMap;
-        lookup->searchFolders = GetSearchPaths().images.folders;
+        const std::shared_ptr<ThreadLookup> lookup = threadLookup(images, m_jobPath, GetSearchPaths().images.folders);
         lookup->listings = std::move(images.listings);
         images.listings.clear();
         const QString folder = lookup->makeJobFolder ? folderOf(m_jobPath) : images.jobFolder;
         const auto kind =
             search == FileSearch::Graphics ? ImageFileLoadWait::Kind::Graphic : ImageFileLoadWait::Kind::Photo;
+        auto found = std::make_shared<std::pair<QString, FileStamp>>();
         ImageFileLoadWait::Call(
             folder, ImageFileNamePart(storedPath),
-            [lookup, storedPath, search] {
-                if (lookup->makeJobFolder)
-                    jobFolderAndTitle(lookup->jobPath, &lookup->jobFolder, &lookup->title);
-                lookup->found = resolveStored(storedPath, search, lookup->driveMap, lookup->jobFolder, lookup->title,
-                                              lookup->searchFolders, lookup->listings);
-                if (!lookup->found.isEmpty())
-                    lookup->stamp = ReadFileStamp(lookup->found);
+            [lookup, found, storedPath, search] {
+                found->first = lookup->find(storedPath, search);
+                if (!found->first.isEmpty())
+                    found->second = ReadFileStamp(found->first);
             },
             kind);
         images.listings = std::move(lookup->listings);
-        if (lookup->makeJobFolder) {
+        if (lookup->madeJobFolder) {
             images.jobFolderOf = m_jobPath;
             images.jobFolder = lookup->jobFolder;
             images.jobTitle = lookup->title;
         }
         // The run's own look at the file it found (its stamp, for the file changing under it)
         // answers from what the thread read.
-        if (!lookup->found.isEmpty()) {
-            FileStampSpan::Remember(lookup->found, lookup->stamp);
-            wait->found.emplace(memo, lookup->found);
+        if (!found->first.isEmpty()) {
+            FileStampSpan::Remember(found->first, found->second);
+            wait->found.emplace(memo, found->first);
         }
-        return lookup->found;
+        return found->first;
     }
     // The job's folder costs a walk of its path to make canonical: made once per job path.
     if (images.jobFolderOf != m_jobPath) {
@@ -1431,27 +1451,9 @@ std::function<QString(const QString&, CTheDocument::FileSearch)> CTheDocument::l
         images.driveMap = LoadImageDriveMap();
         images.driveMapLoaded = true;
     }
-    struct Lookup {
-        bool makeJobFolder = false;
-        QString jobPath, jobFolder, title;
-        std::map<QString, QString> driveMap;
-        QStringList searchFolders;
-        std::map<QString, FolderListing> listings;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    lookup->makeJobFolder = images.jobFolderOf != m_jobPath;
-    lookup->jobPath = m_jobPath;
-    lookup->jobFolder = images.jobFolder;
-    lookup->title = images.jobTitle;
-    lookup->driveMap = images.driveMap;
-    lookup->searchFolders = GetSearchPaths().images.folders;
+    const std::shared_ptr<ThreadLookup> lookup = threadLookup(images, m_jobPath, GetSearchPaths().images.folders);
     return [lookup](const QString& storedPath, FileSearch search) {
-        if (storedPath.isEmpty())
-            return QString();
-        if (std::exchange(lookup->makeJobFolder, false))
-            jobFolderAndTitle(lookup->jobPath, &lookup->jobFolder, &lookup->title);
-        return resolveStored(storedPath, search, lookup->driveMap, lookup->jobFolder, lookup->title,
-                             lookup->searchFolders, lookup->listings);
+        return storedPath.isEmpty() ? QString() : lookup->find(storedPath, search);
     };
 }
 

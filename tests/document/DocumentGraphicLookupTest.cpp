@@ -5,6 +5,7 @@
 // that stops.
 #include "JobFolderTest.h"
 #include "PrivateMounts.h"
+#include "ReadsTold.h"
 #include "ShareMount.h"
 #include "ShareWaitWatch.h"
 #include "TestFields.h"
@@ -92,6 +93,22 @@ protected:
         doc.GetGraphics().Get("GONE").text = QStringLiteral("gone.png");
         ASSERT_TRUE(doc.SaveJob());
         ASSERT_TRUE(doc.CloseJob());
+    }
+
+    // The tests' FUSE share, uncached, holding crest.png (30 pixels wide) and sig.png (400), and the
+    // job open in `doc` with SIG's file the share's sig.png: the share's folder, or empty with why.
+    QString openWithGraphicsShare(CTheDocument& doc, ShareMount& fuse, QString* why)
+    {
+        const QString share = path("share");
+        ShareMount::Options options;
+        options.uncached = true;
+        if (!fuse.mount(path("server"), share, options, why))
+            return {};
+        writePng(share + QStringLiteral("/crest.png"), 30, 30);
+        writePng(share + QStringLiteral("/sig.png"), 400, 100);
+        EXPECT_TRUE(doc.OpenJobFile(file, false));
+        doc.GetGraphics().Get("SIG").text = share + QStringLiteral("/sig.png");
+        return share;
     }
 
     // The job with a graphic NOISE of noise, stored with no file of its own and too large for the
@@ -259,18 +276,12 @@ TEST_F(GraphicLookupTest, JobGraphicsDraftFromTheJobFinalFromTheirFiles)
 TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    const QString share = path("share");
-    ShareMount::Options options;
-    options.uncached = true;
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(path("server"), share, options, &why))
-        GTEST_SKIP() << why.toStdString();
-    writePng(share + QStringLiteral("/crest.png"), 30, 30);
-    writePng(share + QStringLiteral("/sig.png"), 400, 100);
     CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(file, false));
-    doc.GetGraphics().Get("SIG").text = share + QStringLiteral("/sig.png");
+    const QString share = openWithGraphicsShare(doc, fuse, &why);
+    if (share.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
     // The wait of a print run: the event loop turns until the read has ended.
     QStringList told;
@@ -319,29 +330,14 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
 TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
-    const QString share = path("share");
-    ShareMount::Options options;
-    options.uncached = true;
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(path("server"), share, options, &why))
-        GTEST_SKIP() << why.toStdString();
-    writePng(share + QStringLiteral("/crest.png"), 30, 30);
-    writePng(share + QStringLiteral("/sig.png"), 400, 100);
     CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(file, false));
-    doc.GetGraphics().Get("SIG").text = share + QStringLiteral("/sig.png");
+    const QString share = openWithGraphicsShare(doc, fuse, &why);
+    if (share.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
-    struct Told : EventSink {
-        int reads = 0;
-        int OnEvent(EventSource*, Event* event) override
-        {
-            if (dynamic_cast<ImageFilesRead*>(event))
-                ++reads;
-            return 0;
-        }
-    } told;
-    GetApplicationEventSource().Subscribe(&told);
+    ReadsTold told;
     const ImageFileReadWait pages;
     const struct {
         const char* name;
@@ -378,8 +374,7 @@ TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindow
                 width = widthOf(doc.GetGraphic(c.graphic, c.final));
             } catch (const CMyException& pending) {
                 ASSERT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
-                while (told.reads == toldBefore && !deadline.hasExpired())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                told.waitPast(toldBefore, deadline);
             }
         }
         EXPECT_EQ(width, c.width);
@@ -442,16 +437,7 @@ TEST_F(GraphicLookupTest, ThePreviewReadsThePicturesTheJobKeepsOnAStoppedShareWi
     CTheDocument doc;
     ASSERT_TRUE(doc.OpenJobFile(job, false));
 
-    struct Told : EventSink {
-        int reads = 0;
-        int OnEvent(EventSource*, Event* event) override
-        {
-            if (dynamic_cast<ImageFilesRead*>(event))
-                ++reads;
-            return 0;
-        }
-    } told;
-    GetApplicationEventSource().Subscribe(&told);
+    ReadsTold told;
     const ImageFileReadWait pages;
     const std::uint64_t notReady = ImageFileReadWait::NotReady();
     fuse.pause(30000);
@@ -469,10 +455,7 @@ TEST_F(GraphicLookupTest, ThePreviewReadsThePicturesTheJobKeepsOnAStoppedShareWi
     EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
     fuse.resume();
 
-    const QDeadlineTimer deadline(60000);
-    while (told.reads == 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_GT(told.reads, 0) << "the pages were never told the picture was read";
+    ASSERT_TRUE(told.waitPast(0, QDeadlineTimer(60000))) << "the pages were never told the picture was read";
     fuse.pause(30000); // what was read serves both qualities: nothing more is asked of the share
     for (const bool final : {false, true}) {
         SCOPED_TRACE(final ? "final" : "draft");

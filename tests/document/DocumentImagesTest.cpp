@@ -3,6 +3,7 @@
 // since the program itself never writes them.
 #include "JobFolderTest.h"
 #include "PrivateMounts.h"
+#include "ReadsTold.h"
 #include "ShareMount.h"
 #include "ShareWaitWatch.h"
 
@@ -897,16 +898,7 @@ TEST_F(DocumentImagesTest, ThePreviewReadsTheDraftsTheJobKeepsOnAStoppedShareWit
     CTheDocument doc;
     ASSERT_TRUE(doc.OpenJobFile(job, false));
 
-    struct Told : EventSink {
-        int reads = 0;
-        int OnEvent(EventSource*, Event* event) override
-        {
-            if (dynamic_cast<ImageFilesRead*>(event))
-                ++reads;
-            return 0;
-        }
-    } told;
-    GetApplicationEventSource().Subscribe(&told);
+    ReadsTold told;
     const ImageFileReadWait photos;
     const std::uint64_t notReady = ImageFileReadWait::NotReady();
     fuse.pause(30000);
@@ -925,10 +917,7 @@ TEST_F(DocumentImagesTest, ThePreviewReadsTheDraftsTheJobKeepsOnAStoppedShareWit
     EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
     fuse.resume();
 
-    const QDeadlineTimer deadline(60000);
-    while (told.reads == 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_GT(told.reads, 0) << "the pages were never told the draft was read";
+    ASSERT_TRUE(told.waitPast(0, QDeadlineTimer(60000))) << "the pages were never told the draft was read";
     const auto draft = doc.GetImageBitmap(QStringLiteral("I1"), 0);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->width(), 320);

@@ -155,11 +155,9 @@ CGraphicCacheEntry CTheDocument::GetGraphic(const QString& name, bool final)
     // Where its file is, and for a final the file read, for the pages on the reading thread.
     QString found;
     GraphicFileRead read;
-    bool lookedUp = false;
     const auto lookUp = [&](bool readIt) {
-        if (lookedUp || file.isEmpty())
+        if (file.isEmpty())
             return;
-        lookedUp = true;
         if (!forPages) {
             found = ResolveGraphicFile(file);
             return;

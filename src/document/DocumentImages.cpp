@@ -926,6 +926,15 @@ bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::fun
 
 namespace {
 
+// The drive map, read from the settings once per document.
+void loadDriveMap(CTheDocument::ImagesState& images)
+{
+    if (!images.driveMapLoaded) {
+        images.driveMap = LoadImageDriveMap();
+        images.driveMapLoaded = true;
+    }
+}
+
 // What look-ups of stored paths need, copied for a thread of its own, and the listings they keep.
 // The job's folder, where not known yet, is made with the first.
 struct ThreadLookup {
@@ -965,10 +974,7 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
     if (storedPath.isEmpty())
         return {};
     ImagesState& images = Images();
-    if (!images.driveMapLoaded) {
-        images.driveMap = LoadImageDriveMap();
-        images.driveMapLoaded = true;
-    }
+    loadDriveMap(images);
     if (ImageFileLoadWait* const wait = ImageFileLoadWait::current()) {
         const QString memo = QString::number(int(search)) + QLatin1Char('|') + storedPath;
         if (const auto known = wait->found.find(memo); known != wait->found.end())
@@ -1379,10 +1385,7 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     }
     const bool folderToMake = images.jobFolderOf != m_jobPath;
     lock.unlock();
-    if (!images.driveMapLoaded) {
-        images.driveMap = LoadImageDriveMap();
-        images.driveMapLoaded = true;
-    }
+    loadDriveMap(images);
     ImageFileReads::Request request;
     request.key = key;
     request.stored = stored;
@@ -1447,10 +1450,7 @@ std::any CTheDocument::readForPages(const QString& key, const QString& name, std
 std::function<QString(const QString&, CTheDocument::FileSearch)> CTheDocument::lookupForThread() const
 {
     ImagesState& images = Images();
-    if (!images.driveMapLoaded) {
-        images.driveMap = LoadImageDriveMap();
-        images.driveMapLoaded = true;
-    }
+    loadDriveMap(images);
     const std::shared_ptr<ThreadLookup> lookup = threadLookup(images, m_jobPath, GetSearchPaths().images.folders);
     return [lookup](const QString& storedPath, FileSearch search) {
         return storedPath.isEmpty() ? QString() : lookup->find(storedPath, search);
@@ -1601,10 +1601,7 @@ QString CTheDocument::ImageFileState(const QString& key)
     if (!onInterfaceThreadWaiting())
         return fileStateOf(ResolveFilePath(stored));
     ImagesState& images = Images();
-    if (!images.driveMapLoaded) {
-        images.driveMap = LoadImageDriveMap();
-        images.driveMapLoaded = true;
-    }
+    loadDriveMap(images);
     const std::shared_ptr<ImageFileReads> reads = fileReadsFor(images, this, m_jobPath);
     std::unique_lock lock(reads->mutex);
     ImageFileReads::StateLook& look = reads->states[key];
@@ -1653,7 +1650,10 @@ void CTheDocument::ForgetFailedFileReads()
     if (!images.fileReads)
         return;
     const std::lock_guard lock(images.fileReads->mutex);
-    std::erase_if(images.fileReads->reads, [](const auto& read) { return read.second.done && !read.second.draft; });
+    // A failure, or a result that stands (a file not found); what a read gave stays until taken.
+    std::erase_if(images.fileReads->reads, [](const auto& read) {
+        return read.second.done && (read.second.code != S_OK || read.second.stands);
+    });
 }
 
 void CTheDocument::dropFileReads()

@@ -409,7 +409,6 @@ void CTheDocument::WriteGraphics()
             archive.Truncate();
         }
         pictures.pendingGraphics.clear();
-        pictures.readForWindow.clear();
     }
     WritePictureSection(kGraphics, pictures.graphicsSection);
 }
@@ -494,8 +493,7 @@ CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
         const QString file = GetGraphicFile(id);
         QString path;
         GraphicFileRead read;
-        if (file.isEmpty()) {
-        } else if (onInterfaceThreadWaiting()) {
+        if (!file.isEmpty() && onInterfaceThreadWaiting()) {
             // The window's pages: looked up and read on their reading thread, as the job is.
             read = lookUpGraphicForPages(
                 QStringLiteral("graphic own file/") + id, file,
@@ -503,7 +501,7 @@ CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
                     return lookUp(file, FileSearch::Images);
                 },
                 true, &path);
-        } else {
+        } else if (!file.isEmpty()) {
             path = ResolveFilePath(file);
             if (!path.isEmpty())
                 read = ReadGraphicFile(path);

@@ -113,12 +113,13 @@ protected:
 
     // The job with a graphic NOISE of noise, stored with no file of its own and too large for the
     // file's small-stream sectors (its read goes to the file's own sectors, not to what the open
-    // read already), copied onto the tests' FUSE share; its path there, or empty with why.
-    QString noiseJobOnShare(ShareMount& fuse, QString* why)
+    // read already), copied onto the tests' FUSE share and open there in `doc`; its path there, or
+    // empty with why.
+    QString openNoiseJobOnShare(CTheDocument& doc, ShareMount& fuse, QString* why)
     {
         {
-            CTheDocument doc;
-            EXPECT_TRUE(doc.OpenJobFile(file, false));
+            CTheDocument maker;
+            EXPECT_TRUE(maker.OpenJobFile(file, false));
             QImage noise(400, 400, QImage::Format_RGB32);
             quint32 seed = 12345;
             for (int y = 0; y < noise.height(); ++y) {
@@ -132,12 +133,16 @@ protected:
             ItemRecord subject;
             subject.id = CObjectID(QStringLiteral("SNOISE"));
             subject.values.SetValue("SG", QStringLiteral("NOISE"));
-            doc.Items().Add(subject);
-            doc.SetGraphicFile("NOISE", CGraphicImage(bitmap), nullptr);
-            EXPECT_TRUE(doc.SaveJob());
-            EXPECT_TRUE(doc.CloseJob());
+            maker.Items().Add(subject);
+            maker.SetGraphicFile("NOISE", CGraphicImage(bitmap), nullptr);
+            EXPECT_TRUE(maker.SaveJob());
+            EXPECT_TRUE(maker.CloseJob());
         }
-        return CopyOntoUncachedShare(fuse, path("server"), path("share"), file, why);
+        const QString job = CopyOntoUncachedShare(fuse, path("server"), path("share"), file, why);
+        if (!job.isEmpty()) {
+            EXPECT_TRUE(doc.OpenJobFile(job, false));
+        }
+        return job;
     }
 
     QString file;
@@ -390,11 +395,10 @@ TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWit
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     ShareMount fuse;
     QString why;
-    const QString job = noiseJobOnShare(fuse, &why);
+    CTheDocument doc;
+    const QString job = openNoiseJobOnShare(doc, fuse, &why);
     if (job.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(job, false));
 
     QStringList told;
     ImageFileLoadWait wait([&](const QString& folder, const QString& name, ImageFileLoadWait::Kind kind,
@@ -431,11 +435,10 @@ TEST_F(GraphicLookupTest, ThePreviewReadsThePicturesTheJobKeepsOnAStoppedShareWi
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     ShareMount fuse;
     QString why;
-    const QString job = noiseJobOnShare(fuse, &why);
+    CTheDocument doc;
+    const QString job = openNoiseJobOnShare(doc, fuse, &why);
     if (job.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(job, false));
 
     ReadsTold told;
     const ImageFileReadWait pages;

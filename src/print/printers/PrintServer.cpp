@@ -73,6 +73,11 @@ int keepWaiting(http_t*, void*) { return 1; }
 
 // How often a waiting library asks whether to go on waiting.
 constexpr double kWaitLook = 0.05;
+// The library reads an answer's body with no one to ask: a pause longer than its look between
+// the answer's head and the rest, or within the rest (a busy server, a packet sent again on the
+// way), ends the read as if the answer were damaged. Waiting for an answer whatever comes, the
+// look is this long, so such a pause is waited out.
+constexpr double kAnswerLook = 30.0;
 
 // Qt loads its printer support on first use without a guard: calls that start together on two
 // threads would each load it, and one copy would be lost. It is loaded once, here, on the thread
@@ -195,7 +200,7 @@ void ServerCallControl::listen(http_t* http)
 void ServerCallControl::waitForAnswer(http_t* http)
 {
     if (http)
-        httpSetTimeout(http, kWaitLook, keepWaiting, this);
+        httpSetTimeout(http, kAnswerLook, keepWaiting, this);
 }
 
 QString PrintServerName()

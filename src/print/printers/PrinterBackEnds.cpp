@@ -189,14 +189,23 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
     ippDelete(request);
     char buffer[65536];
     // Given up half-way, the request stays short of its length: the server makes no job of it.
-    // Whole is what was written whole, whatever the run decided after the last write.
+    // Whole is what was written whole, whatever the run decided after the last write. Before the
+    // last piece the library looks whether the server answered early (a refusal); after it, the
+    // server's answer is read below, so the last piece is only written out: looking then would
+    // take a server that answered at once and closed the connection for a request cut short,
+    // where it had the request whole.
     qint64 left = document.size();
     while (status == HTTP_STATUS_CONTINUE && left > 0 && !control.giveUp()) {
         const qint64 read = document.read(buffer, std::min<qint64>(sizeof(buffer), left));
         if (read <= 0)
             break;
         control.heard();
-        status = cupsWriteRequestData(http, buffer, std::size_t(read));
+        if (read < left) {
+            status = cupsWriteRequestData(http, buffer, std::size_t(read));
+        } else if (httpWrite2(http, buffer, std::size_t(read)) < 0 || httpFlushWrite(http) < 0) {
+            status = HTTP_STATUS_ERROR;
+            result.reason = failureReason(http);
+        }
         if (status == HTTP_STATUS_CONTINUE)
             left -= read;
     }

@@ -870,11 +870,11 @@ std::vector<int> settledJobsSince(std::size_t before)
 // (played by the test), the server's answers 50 ms late through a relay, as over a VPN. The job
 // goes to the server held and is let go only once the run has the server's answer. Stopped at
 // the job's request and going on only after the run gave up (the bound, Abort), its answers then
-// two seconds late, the server's job is cancelled while held; after the program has gone it stays held; the printer gets
-// nothing either way. A server that drops the connection after taking the request whole leaves
-// its job held, and the box says it may be queued and where to look; dropped after the run gave
-// up, the log says why. A server that answers has the job printed, unless the user's own options
-// hold it.
+// two seconds late, the server's job is cancelled while held; after the program has gone it stays held; the printer
+// gets nothing either way. A server that drops the connection after taking the request whole leaves its job held, and
+// the box says it may be queued and where to look; dropped after the run gave up, the log says why. A server that
+// answers has the job printed, unless the user's own options hold it, also when the rest of its answer comes a while
+// after the answer's head.
 TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
 {
     RUN_IN_A_FRESH_PROCESS();
@@ -886,13 +886,25 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
         End end;
         std::vector<int> jobs; // the states of the jobs made, settled
         bool userHold = false; // the user's own printer options hold the job
+        std::chrono::milliseconds gap{0}; // the rest of each answer this long after its head
     } cases[] = {
         {"the server answers: the job prints", Fault::None, End::Answer, {IPP_JSTATE_COMPLETED}},
-        {"the server answers, the user's options hold the job: it stays held", Fault::None, End::Answer,
-         {IPP_JSTATE_HELD}, true},
+        {"the server answers, the rest of each answer 300 ms after its head: the job prints",
+         Fault::None,
+         End::Answer,
+         {IPP_JSTATE_COMPLETED},
+         false,
+         std::chrono::milliseconds(300)},
+        {"the server answers, the user's options hold the job: it stays held",
+         Fault::None,
+         End::Answer,
+         {IPP_JSTATE_HELD},
+         true},
         {"stopped at the job's request, resumed after the bound", Fault::Stop, End::Bound, {IPP_JSTATE_CANCELED}},
         {"stopped at the job's request, resumed after Abort", Fault::Stop, End::Abort, {IPP_JSTATE_CANCELED}},
-        {"stopped at the job's request, resumed after the program ended", Fault::Stop, End::ProgramGone,
+        {"stopped at the job's request, resumed after the program ended",
+         Fault::Stop,
+         End::ProgramGone,
          {IPP_JSTATE_HELD}},
         {"the connection dropped after the request", Fault::Drop, End::Answer, {IPP_JSTATE_HELD}},
         {"stopped, the bound passed, then the connection dropped", Fault::StopThenDrop, End::Bound, {IPP_JSTATE_HELD}},
@@ -920,6 +932,7 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
         SlowRelay relay(g_cups->port());
         ASSERT_NE(relay.port(), 0);
         relay.setDelay(std::chrono::milliseconds(50));
+        relay.setGapAfterHeads(c.gap);
         if (c.fault == Fault::Drop || c.fault == Fault::StopThenDrop)
             relay.dropAnswersToRequestsOver(4096);
         PrivateCups::serveClientsAt(relay.address());

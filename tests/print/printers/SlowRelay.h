@@ -1,7 +1,8 @@
 // A print server that answers slowly, or not at all: a TCP relay of the test's own on the
 // loopback, in front of the private scheduler's port. Each answer of the server (its first bytes
 // after a request of the client) is held for the relay's delay before it is passed on; a silent
-// relay holds them until it is given a delay again. The rest of an answer follows at once. It can
+// relay holds them until it is given a delay again. The rest of an answer follows at once, or a
+// gap after the answer's head, as a busy server or a lost packet on the way leaves it. It can
 // play a server that drops the connection once it has read a request whole, without an answer.
 #pragma once
 
@@ -76,6 +77,9 @@ public:
     void dropAnswersToRequestsOver(std::size_t bytes) { m_dropOver.store(bytes); }
     // Links closed so in place of an answer.
     int answersDropped() const { return m_dropped.load(); }
+    // From now on what follows an answer's head (its status line and fields, to the blank line)
+    // is passed on `gap` after the head.
+    void setGapAfterHeads(std::chrono::milliseconds gap) { m_gapMs.store(gap.count()); }
 
 private:
     struct Link {
@@ -85,6 +89,7 @@ private:
         std::size_t askedBytes = 0; // how much
         std::string held;        // the answer's first bytes, held back
         std::int64_t due = -1;   // when they go on (-1: nothing held, LLONG_MAX: silent)
+        bool rest = false;       // what is held is the rest of an answer whose head went on
     };
 
     static sockaddr_in loopback(quint16 port)
@@ -142,10 +147,17 @@ private:
             std::int64_t next = LLONG_MAX;
             for (Link& link : m_links) {
                 if (link.due >= 0 && link.due <= nowMs()) {
-                    sendAll(link.client, link.held.data(), link.held.size());
-                    link.held.clear();
-                    link.due = -1;
-                    ++m_answers;
+                    // The head goes on alone; the rest, held or still to come from the server
+                    // (which is not read meanwhile), after the gap.
+                    const std::int64_t gap = link.rest ? 0 : m_gapMs.load();
+                    const std::size_t headEnd = link.held.find("\r\n\r\n");
+                    const std::size_t send = gap > 0 && headEnd != std::string::npos ? headEnd + 4 : link.held.size();
+                    sendAll(link.client, link.held.data(), send);
+                    link.held.erase(0, send);
+                    if (!link.rest)
+                        ++m_answers;
+                    link.rest = gap > 0;
+                    link.due = gap > 0 ? nowMs() + gap : -1;
                 }
                 if (link.due >= 0)
                     next = std::min(next, link.due);
@@ -170,6 +182,10 @@ private:
                     const ssize_t got = ::recv(link.client, buffer, sizeof(buffer), 0);
                     ended = got <= 0 || !sendAll(link.server, buffer, std::size_t(got));
                     link.asked = got > 0;
+                    // A request after a head (the rest of one sent after "100 Continue") is
+                    // answered anew: nothing of the last answer is left to follow.
+                    if (got > 0 && link.rest && link.held.empty())
+                        link.rest = false, link.due = -1;
                     if (got > 0)
                         link.askedBytes += std::size_t(got);
                 }
@@ -224,6 +240,7 @@ private:
     std::atomic<int> m_answers{0};
     std::atomic<std::size_t> m_dropOver{0};
     std::atomic<int> m_dropped{0};
+    std::atomic<std::int64_t> m_gapMs{0};
     std::vector<Link> m_links;
     std::thread m_thread;
 };

@@ -421,20 +421,25 @@ TEST_F(ShellTest, AClassChosenAfterASubjectLeavesNothingSelected)
         << "a subject the queue no longer lists is still selected";
     ASSERT_TRUE(probe.waitPreviewDone(30000));
 
-    // The screen at a quarter of its size: the preview's inside is all background.
+    // The screen at a quarter of its size: the preview's inside is all background. A note may show
+    // there a while (a design folder looked at slowly on a busy machine says so until the look
+    // ends): the screen is shot again until the inside is background or the deadline passes.
     const QRect preview = probe.rect(QStringLiteral("preview"));
     ASSERT_FALSE(preview.isEmpty());
-    const int from = probe.mark();
     const QString shot = path(QStringLiteral("unselected.png"));
-    probe.send(QStringLiteral("shoot ") + shot);
-    ASSERT_EQ(probe.waitFor(QStringLiteral("shot"), 30000, from), QStringLiteral("shot"));
-    const QImage screen(shot);
-    const QRect inside = QRect(preview.topLeft() / 4, preview.size() / 4).adjusted(2, 2, -2, -2) & screen.rect();
-    ASSERT_FALSE(inside.isEmpty());
-    int other = 0;
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x0 = inside.left(); x0 <= inside.right(); ++x0)
-            other += closeTo(screen.pixelColor(x0, y), QColor(192, 192, 192), 8) ? 0 : 1;
+    int other = -1;
+    for (QDeadlineTimer deadline(30000); other != 0 && !deadline.hasExpired();) {
+        const int from = probe.mark();
+        probe.send(QStringLiteral("shoot ") + shot);
+        ASSERT_EQ(probe.waitFor(QStringLiteral("shot"), 30000, from), QStringLiteral("shot"));
+        const QImage screen(shot);
+        const QRect inside = QRect(preview.topLeft() / 4, preview.size() / 4).adjusted(2, 2, -2, -2) & screen.rect();
+        ASSERT_FALSE(inside.isEmpty());
+        other = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x0 = inside.left(); x0 <= inside.right(); ++x0)
+                other += closeTo(screen.pixelColor(x0, y), QColor(192, 192, 192), 8) ? 0 : 1;
+    }
     EXPECT_EQ(other, 0) << "the preview still shows a page";
 
     ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";

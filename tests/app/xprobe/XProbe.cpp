@@ -16,7 +16,7 @@
 //                 the queue view, from 1, folder rows not counted; scrolled into view) or "preview"
 //   subjects      the keys of the queue view's subject rows   -> "subjects K1 K2 ..."
 //   selected      the keys of the subjects the controller has selected -> "selected K1 K2 ..."
-//   preview       whether the preview has work waiting         -> "preview busy" or "preview done"
+//   preview       whether the preview has work (or a design look) waiting -> "preview busy" or "preview done"
 //   boxes         the message boxes shown: "boxes N <text of the first, its lines joined by |>"
 //   answer        presses the first message box's default button -> "answered <ok>"
 //   displayprofile  the display's profile in use: "displayprofile <origin> <name>" (origin 0 sRGB,
@@ -347,7 +347,11 @@ int main(int argc, char** argv)
     };
     reader.commands["preview"] = [&](const QString&) {
         CVintrelFrame* mode = mainMode();
-        say(mode && !mode->PreviewView()->IsWorkScheduled() ? QStringLiteral("preview done") : QStringLiteral("preview busy"));
+        // A look at the design folders under way may still change what the preview shows (its
+        // pages, or the note on a folder looked at slowly).
+        const bool done =
+            mode && !mode->PreviewView()->IsWorkScheduled() && !DesignCollection::instance().IsLookingAgain();
+        say(done ? QStringLiteral("preview done") : QStringLiteral("preview busy"));
     };
     const auto shownBoxes = [] {
         QList<QMessageBox*> boxes;

@@ -6,6 +6,13 @@
 #include "print/PrintStrings.h"
 #include "print/PrintTo.h"
 
+#include <QScopeGuard>
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -25,6 +32,63 @@ void FindPrinter(const QString& name, FoundPrinter& found)
         found.queues = QPrinterInfo::availablePrinterNames();
 }
 
+namespace {
+
+bool holdsJobs(const char* until) { return until && *until && std::strcmp(until, "no-hold") != 0; }
+
+} // namespace
+
+QueueHold AskQueueHold(ServerCallControl& control, const QString& printer)
+{
+    QueueHold hold;
+    // Qt names a printer's instance after a slash; the queue is what comes before it.
+    const QByteArray name = printer.section(QLatin1Char('/'), 0, 0).toUtf8();
+    const QByteArray instance = printer.section(QLatin1Char('/'), 1).toUtf8();
+    if (name.isEmpty() || control.giveUp())
+        return hold;
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                int(std::min<std::int64_t>(PrintServerBound().count(), INT_MAX)), nullptr);
+    if (!http)
+        return hold;
+    const auto closeConnection = qScopeGuard([http] { httpClose(http); });
+    control.listen(http);
+
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     name.constData());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-hold-until-default");
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    const auto freeResponse = qScopeGuard([response] { ippDelete(response); });
+    // Not answered, the run holds and lets go as before: a job given up on stays off a fast
+    // printer, though a queue that holds its jobs would print this one at once.
+    if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING)
+        return hold;
+    control.heard();
+    ipp_attribute_t* byQueue = ippFindAttribute(response, "job-hold-until-default", IPP_TAG_ZERO);
+    const QByteArray queueUntil(byQueue ? ippGetString(byQueue, 0, nullptr) : nullptr);
+
+    // The library's view of the queue: its defaults, then the lpoptions files over them. What
+    // differs from the queue's default is the user's.
+    cups_dest_t* dest = cupsGetNamedDest(http, name.constData(), instance.isEmpty() ? nullptr : instance.constData());
+    const QByteArray userUntil(dest ? cupsGetOption("job-hold-until", dest->num_options, dest->options) : nullptr);
+    cupsFreeDests(dest ? 1 : 0, dest);
+    if (dest)
+        control.heard();
+    if (holdsJobs(userUntil.constData()) && userUntil != queueUntil) {
+        hold.holder = QueueHold::User;
+        hold.until = userUntil;
+    } else if (holdsJobs(queueUntil.constData())) {
+        // Kept even where the user's lpoptions say "no-hold": a job left waiting for its operator
+        // wastes nothing, one printed unasked wastes paper.
+        hold.holder = QueueHold::Queue;
+    }
+    return hold;
+}
+
 QString FindingPrinterText(const QString& name)
 {
     return QStringLiteral("Waiting for the print server %1 to find printer \"%2\"").arg(PrintServerName(), name);
@@ -41,12 +105,20 @@ std::shared_ptr<PrinterLookup> LookUpPrinter(const QString& name, IPrintProgress
     // The printer made on the call's thread is handed over whole, or dropped there with the call
     // when the run stopped waiting.
     auto found = std::make_shared<FoundPrinter>();
-    lookup->answer = CallPrintServer(progress, FindingPrinterText(name),
-                                     [found, name](ServerCallControl&) { FindPrinter(name, *found); });
+    auto hold = std::make_shared<QueueHold>();
+    lookup->answer =
+        CallPrintServer(progress, FindingPrinterText(name), [found, hold, name](ServerCallControl& control) {
+            FindPrinter(name, *found);
+            if (found->info.isNull())
+                return;
+            control.heard();
+            *hold = AskQueueHold(control, name);
+        });
     if (lookup->answer == ServerAnswer::Answered) {
         lookup->info = std::move(found->info);
         lookup->printer = std::move(found->printer);
         lookup->queues = std::move(found->queues);
+        lookup->hold = std::move(*hold);
     }
     {
         const std::lock_guard lock(g_keptMutex);
@@ -90,6 +162,7 @@ bool CPgContext::CreateDC()
         return false;
     }
     m_info = lookup->info;
+    m_queueHold = lookup->hold;
     if (m_info.isNull()) {
         ui::messageBox(CannotOpenPrinterText(m_record.name, lookup->queues, PrintServerSetElsewhere()), ui::Buttons::Ok,
                        ui::Icon::Error);

@@ -7,6 +7,7 @@
 #include "print/printers/PaperPolicies.h"
 #include "print/printers/PrintServer.h"
 
+#include <QByteArray>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -17,6 +18,22 @@
 
 class IPrintProgress;
 
+// Who holds a job of the queue's that names no hold of its own. A hold the run sends replaces
+// the queue's default, so the run holds a job for itself only where nothing else would.
+struct QueueHold {
+    enum Holder {
+        Run,   // none (or the server did not say): the run holds the job and lets it go once answered
+        Queue, // the queue's job-hold-until-default: the run sends no hold and lets nothing go
+        User,  // the user's lpoptions for the queue, which only a client sends: `until` is sent
+    };
+    Holder holder = Run;
+    QByteArray until;
+};
+
+// Asks the printer's server, on a call's own thread, the queue's default hold and the user's
+// lpoptions for it.
+QueueHold AskQueueHold(ServerCallControl& control, const QString& printer);
+
 // A printer as its print server describes it, looked up off the interface thread: the server's
 // answer, the queue and a printer made for it (both null when the server does not know it).
 struct PrinterLookup {
@@ -25,6 +42,7 @@ struct PrinterLookup {
     QPrinterInfo info;
     std::unique_ptr<QPrinter> printer;
     QStringList queues; // the server's queues, asked in the same call when the printer is not among them
+    QueueHold hold;
 };
 
 // A printer asked of the server, on a call's own thread: the queue's description and a printer
@@ -59,6 +77,8 @@ public:
     // Where the lookup says it waits for the print server.
     void SetProgress(IPrintProgress* progress) { m_progress = progress; }
     const QString& lookupFailure() const { return m_lookupFailure; }
+    // Who holds the printer's jobs, as asked with the printer.
+    const QueueHold& queueHold() const { return m_queueHold; }
     virtual bool ChoosePaper(float width, float height, int direction);
     // The layout for a page of width × height inches, set on the printer; false when none.
     virtual bool ResetDC(float width, float height, int copies, bool indexLine, int direction) = 0;
@@ -78,6 +98,7 @@ protected:
     float m_rotation = 0.0f;
     IPrintProgress* m_progress = nullptr;
     QString m_lookupFailure;
+    QueueHold m_queueHold;
 };
 
 class CDefaultPgContext : public CPgContext {

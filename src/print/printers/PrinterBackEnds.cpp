@@ -134,13 +134,14 @@ bool LetGo(ServerCallControl& control, SendResult& result)
 // taken whole makes a job once the server goes on, even after the run gave up on it, and a fast
 // queue (a raw queue, a printer or RIP on the network) prints it before its answer is back: so
 // the job is made held, and let go only once the run still waits for it; given up on, it is
-// cancelled while held, and if the program ends first it stays held. The request is never sent
-// again: only a server that says it does not know the queue by that name (a printer found on
-// the network) has it go through the library's own way. Asking for the queue's whole description
-// first, as cupsCreateJob and cupsPrintFile do, costs tens of milliseconds a job, more than the
-// document takes to send.
+// cancelled while held, and if the program ends first it stays held. A job that a hold of the
+// user's or of the queue's keeps waits for them, and is let go by nothing here. The request is
+// never sent again: only a server that says it does not know the queue by that name (a printer
+// found on the network) has it go through the library's own way. Asking for the queue's whole
+// description first, as cupsCreateJob and cupsPrintFile do, costs tens of milliseconds a job,
+// more than the document takes to send.
 void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const QString& file, const QByteArray& title,
-                    const JobOptions& jobOptions, const QString& server, SendResult& result)
+                    const JobOptions& jobOptions, const QueueHold& queueHold, const QString& server, SendResult& result)
 {
     QFile document(file);
     if (control.giveUp())
@@ -158,7 +159,8 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
     const auto closeConnection = qScopeGuard([http] { httpClose(http); });
     control.listen(http);
 
-    // A hold of the user's own (printing at night) stays theirs: such a job waits anyway.
+    // A hold of the user's own (printing at night) stays theirs: such a job waits anyway. So does
+    // a queue's own (a release station): a hold sent would replace it, so none is.
     QByteArray hold = "indefinite";
     bool ownHold = true;
     cups_option_t* options = nullptr;
@@ -169,7 +171,12 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
         else if (value != "no-hold")
             hold = value, ownHold = false;
     }
-    count = cupsAddOption("job-hold-until", hold.constData(), count, &options);
+    if (ownHold && queueHold.holder != QueueHold::Run) {
+        hold = queueHold.holder == QueueHold::User ? queueHold.until : QByteArray();
+        ownHold = false;
+    }
+    if (!hold.isEmpty())
+        count = cupsAddOption("job-hold-until", hold.constData(), count, &options);
     const auto freeOptions = qScopeGuard([&] { cupsFreeOptions(count, options); });
 
     char uri[HTTP_MAX_URI];
@@ -474,8 +481,9 @@ bool CPrintToPrinter::EndDocument(bool ok, int copies)
         GetProgress(),
         QStringLiteral("Waiting for the print server %1 to take the job for \"%2\"").arg(PrintServerName(), printer),
         [result, queue = printer.toUtf8(), file = m_documentFile, title = m_documentTitle.toUtf8(),
-         options = std::move(options), server = PrintServerName()](ServerCallControl& control) {
-            SubmitDocument(control, queue, file, title, options, server, *result);
+         options = std::move(options), hold = m_context->queueHold(),
+         server = PrintServerName()](ServerCallControl& control) {
+            SubmitDocument(control, queue, file, title, options, hold, server, *result);
         });
     // A call left behind has its file open already, or finds it gone and sends nothing.
     QFile::remove(m_documentFile);

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -874,18 +875,22 @@ std::vector<int> settledJobsSince(std::size_t before)
 // gets nothing either way. A server that drops the connection after taking the request whole leaves its job held, and
 // the box says it may be queued and where to look; dropped after the run gave up, the log says why. A server that
 // answers has the job printed, unless the user's own options hold it, also when the rest of its answer comes a while
-// after the answer's head.
+// after the answer's head. A queue that holds its jobs by default (a release station), or the user's lpoptions for it,
+// keep the job held: the program sends no hold of its own, which would replace the queue's, and lets nothing go; one
+// given up on there is cancelled all the same.
 TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
 {
     RUN_IN_A_FRESH_PROCESS();
     enum class Fault { None, Stop, Drop, StopThenDrop };
     enum class End { Answer, Bound, Abort, ProgramGone };
+    // Who, besides the run, holds the job.
+    enum class Hold { None, Options, Lpoptions, Queue };
     const struct {
         const char* name;
         Fault fault;
         End end;
         std::vector<int> jobs; // the states of the jobs made, settled
-        bool userHold = false; // the user's own printer options hold the job
+        Hold hold = Hold::None;
         std::chrono::milliseconds gap{0}; // the rest of each answer this long after its head
     } cases[] = {
         {"the server answers: the job prints", Fault::None, End::Answer, {IPP_JSTATE_COMPLETED}},
@@ -893,13 +898,28 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
          Fault::None,
          End::Answer,
          {IPP_JSTATE_COMPLETED},
-         false,
+         Hold::None,
          std::chrono::milliseconds(300)},
         {"the server answers, the user's options hold the job: it stays held",
          Fault::None,
          End::Answer,
          {IPP_JSTATE_HELD},
-         true},
+         Hold::Options},
+        {"the server answers, the user's lpoptions hold the job: it stays held",
+         Fault::None,
+         End::Answer,
+         {IPP_JSTATE_HELD},
+         Hold::Lpoptions},
+        {"the server answers, the queue holds its jobs: it stays held",
+         Fault::None,
+         End::Answer,
+         {IPP_JSTATE_HELD},
+         Hold::Queue},
+        {"the queue holds its jobs, stopped at the job's request, resumed after Abort",
+         Fault::Stop,
+         End::Abort,
+         {IPP_JSTATE_CANCELED},
+         Hold::Queue},
         {"stopped at the job's request, resumed after the bound", Fault::Stop, End::Bound, {IPP_JSTATE_CANCELED}},
         {"stopped at the job's request, resumed after Abort", Fault::Stop, End::Abort, {IPP_JSTATE_CANCELED}},
         {"stopped at the job's request, resumed after the program ended",
@@ -919,12 +939,27 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
         SCOPED_TRACE(c.name);
         GetPrintSettings().printer.name = queue;
         GetPrintSettings().printer.devMode.reset();
-        if (c.userHold) {
+        if (c.hold == Hold::Options) {
             PrinterDeviceMode mode;
             mode.queueName = queue;
             mode.cupsOptions = {{QStringLiteral("job-hold-until"), QStringLiteral("indefinite")}};
             GetPrintSettings().printer.devMode = mode;
         }
+        ASSERT_TRUE(g_cups->setDefaultHold(
+            queue, c.hold == Hold::Queue ? QStringLiteral("indefinite") : QStringLiteral("no-hold")));
+        QTemporaryDir home;
+        const QByteArray homeBefore = qgetenv("HOME");
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", homeBefore); });
+        if (c.hold == Hold::Lpoptions) {
+            // As "lpoptions -p <queue> -o job-hold-until=indefinite" leaves them.
+            ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".cups")));
+            QFile lpoptions(home.filePath(QStringLiteral(".cups/lpoptions")));
+            ASSERT_TRUE(lpoptions.open(QIODevice::WriteOnly));
+            lpoptions.write(QStringLiteral("Dest %1 job-hold-until=indefinite\n").arg(queue).toUtf8());
+            lpoptions.close();
+            qputenv("HOME", QFile::encodeName(home.path()));
+        }
+        const int releasesBefore = g_cups->loggedLines(QStringLiteral("Released by"));
         prompt = std::make_unique<ui::ScriptedPrompt>();
         SetPrintServerBound(std::chrono::milliseconds(120000));
         const std::size_t jobsBefore = g_cups->jobStates().size();
@@ -992,11 +1027,15 @@ TEST_F(CupsPrintTest, AJobGivenUpOnIsHeldAtTheServerAndNeverReachesAFastPrinter)
 
         EXPECT_EQ(made, c.jobs);
         EXPECT_EQ(printed, c.end == End::Answer && c.fault == Fault::None);
-        if (printed && !c.userHold) {
+        if (printed && c.hold == Hold::None) {
             EXPECT_GT(printer.bytes(), printedBefore);
         } else {
-            EXPECT_EQ(printer.bytes(), printedBefore) << "a job given up on reached the printer";
+            EXPECT_EQ(printer.bytes(), printedBefore) << "a job given up on or held reached the printer";
         }
+        // Only the run's own hold is let go, once it has the server's answer.
+        EXPECT_EQ(g_cups->loggedLines(QStringLiteral("Released by")) - releasesBefore,
+                  printed && c.hold == Hold::None ? 1 : 0)
+            << "jobs the server let go at the program's word";
         if (c.fault == Fault::Stop || c.fault == Fault::StopThenDrop) {
             EXPECT_TRUE(requestWhole || c.end == End::ProgramGone);
         }

@@ -113,6 +113,14 @@ public:
                                                             QStringLiteral("-E"), QStringLiteral("-v"), device})
                == 0;
     }
+    // The hold the queue puts on a job that names none ("indefinite", "no-hold").
+    bool setDefaultHold(const QString& name, const QString& until) const
+    {
+        return QProcess::execute(QStringLiteral("lpadmin"),
+                                 {QStringLiteral("-h"), m_socket, QStringLiteral("-p"), name, QStringLiteral("-o"),
+                                  QStringLiteral("job-hold-until-default=") + until})
+            == 0;
+    }
     // Every job not yet done, held ones too, cancelled.
     bool cancelAll() const
     {
@@ -216,6 +224,14 @@ public:
 
     QString queue() const { return QStringLiteral("brackmoor_pdf"); }
     QString outFolder() const { return m_dir.path() + QStringLiteral("/out"); }
+    // The lines of the scheduler's log that contain `text`.
+    int loggedLines(const QString& text) const
+    {
+        QFile log(m_dir.path() + QStringLiteral("/log/error_log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        return int(QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')).filter(text).size());
+    }
     const QString& socket() const { return m_socket; }
 
     // The PDFs cups-pdf has written so far.

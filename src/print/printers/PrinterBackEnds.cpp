@@ -229,16 +229,17 @@ void SubmitDocument(ServerCallControl& control, const QByteArray& queue, const Q
         const QString why = failureReason(http);
         const QString where = ownHold ? QStringLiteral("held: it does not print unless released there.")
                                       : QStringLiteral("and may print.");
+        // Written before the claim: the claim lets the run read it at once. A run that gave up
+        // first reads it never.
+        result.reason = QStringLiteral("the print server took the job whole but gave no answer for it (%1): the job "
+                                       "may have been queued there, %2 %3")
+                            .arg(why, where, QueueHint(printer, server));
         if (!control.claim()) {
             qCWarning(lcPrintServer).noquote()
                 << QStringLiteral("A job for printer \"%1\" reached print server %2, which did not answer for it (%3), "
                                   "after its run had given up: it may be queued there, %4 %5")
                        .arg(printer, server, why, where, QueueHint(printer, server));
-            return;
         }
-        result.reason = QStringLiteral("the print server took the job whole but gave no answer for it (%1): the job "
-                                       "may have been queued there, %2 %3")
-                            .arg(why, where, QueueHint(printer, server));
         return;
     }
     int job = 0;

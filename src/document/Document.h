@@ -815,8 +815,8 @@ private:
 class ImageFilesRead : public Event {};
 
 // While one lives, the document's look-ups and reads of photo files on the interface thread (a
-// print run's) are made on a thread of their own, and `wait` keeps the windows answering until
-// each has ended: a share that does not answer holds that thread, not the window. The wait is told
+// print run's) are made on a thread it keeps for its life, and `wait` keeps the windows answering
+// until each has ended (turning the event loop only for a read that outlasts a moment): a share that does not answer holds that thread, not the window. The wait is told
 // the folder and the file it waits for, and whether that is a photo or a graphic, to say so, and
 // answers false when it was given up (Abort):
 // the call then throws E_ABORT, and so does every later one while it lives, no thread started.
@@ -834,7 +834,7 @@ public:
 
     // The innermost one living, when called on the interface thread; else null.
     static ImageFileLoadWait* current();
-    // Runs `work` on a thread of its own and waits for it; what it throws is thrown here. `work`
+    // Runs `work` on the wait's thread and waits for it; what it throws is thrown here. `work`
     // must own all it touches: given up, it goes on alone. False when the wait was given up.
     bool run(const QString& folder, const QString& file, std::function<void()> work, Kind kind = Kind::Photo);
     // Runs `work` on the innermost one's thread when one lives on this thread (the interface
@@ -849,9 +849,13 @@ public:
     std::map<QString, QSize> sizes;
 
 private:
+    struct Reader;
+
     Wait m_wait;
     std::function<void()> m_wake;
     bool m_givenUp = false;
+    // The one thread that reads for this wait, made at its first call and kept for its life.
+    std::shared_ptr<Reader> m_reader;
     ImageFileLoadWait* m_outer;
 };
 

@@ -861,13 +861,76 @@ void ImageFileLoadWait::Call(const QString& folder, const QString& file, std::fu
         throw CMyException(E_ABORT, QStringLiteral("The wait for \"%1\" was given up").arg(QDir::toNativeSeparators(file)));
 }
 
+// The thread a wait reads on, kept for the wait's life: a thread and an event loop for each photo
+// cost milliseconds a photo, which a school's print multiplies by thousands. Shared with the thread,
+// which may outlive the wait while a read holds it on a share that does not answer.
+struct ImageFileLoadWait::Reader {
+    // A read handed to the thread. `done` is set under the lock, so that a waiter on `ended`
+    // cannot miss it, and read without it by the event loop's checks.
+    struct Call {
+        std::function<void()> work;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+    };
+
+    std::mutex mutex;
+    std::condition_variable queued; // the thread's: a call queued, or the wait gone
+    std::condition_variable ended;  // the waiter's: a call ended
+    std::deque<std::shared_ptr<Call>> queue;
+    bool closing = false;
+    std::function<void()> wake;
+
+    static void serve(const std::shared_ptr<Reader>& reader)
+    {
+        for (;;) {
+            std::shared_ptr<Call> call;
+            {
+                std::unique_lock<std::mutex> hold(reader->mutex);
+                reader->queued.wait(hold, [&] { return reader->closing || !reader->queue.empty(); });
+                if (reader->closing)
+                    return;
+                call = std::move(reader->queue.front());
+                reader->queue.pop_front();
+            }
+            reader->make(*call);
+        }
+    }
+
+    void make(Call& call)
+    {
+        try {
+            call.work();
+        } catch (...) {
+            call.error = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> hold(mutex);
+            call.done.store(true);
+        }
+        ended.notify_all();
+        if (wake)
+            wake();
+    }
+};
+
 ImageFileLoadWait::ImageFileLoadWait(Wait wait, std::function<void()> wake)
     : m_wait(std::move(wait)), m_wake(std::move(wake)), m_outer(g_fileLoadWait)
 {
     g_fileLoadWait = this;
 }
 
-ImageFileLoadWait::~ImageFileLoadWait() { g_fileLoadWait = m_outer; }
+ImageFileLoadWait::~ImageFileLoadWait()
+{
+    g_fileLoadWait = m_outer;
+    if (!m_reader)
+        return;
+    // Never joined: a read held by a share that does not answer ends on its own, unwaited for.
+    {
+        const std::lock_guard<std::mutex> hold(m_reader->mutex);
+        m_reader->closing = true;
+    }
+    m_reader->queued.notify_all();
+}
 
 ImageFileLoadWait* ImageFileLoadWait::current()
 {
@@ -879,43 +942,45 @@ ImageFileLoadWait* ImageFileLoadWait::current()
 
 bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::function<void()> work, Kind kind)
 {
+    // Most reads end well within this; only one that outlasts it turns the event loop.
+    constexpr auto kMoment = std::chrono::milliseconds(50);
     if (m_givenUp)
         return false;
     if (!m_wait) {
         work();
         return true;
     }
-    // Given up already (Abort pressed between two calls): no thread is started for nobody.
+    // Given up already (Abort pressed between two calls): nothing is queued for nobody.
     if (!m_wait(folder, file, kind, [] { return true; })) {
         m_givenUp = true;
         return false;
     }
-    struct Call {
-        std::function<void()> work;
-        std::exception_ptr error;
-        std::atomic<bool> done{false};
-    };
-    const auto call = std::make_shared<Call>();
+    if (!m_reader) {
+        auto reader = std::make_shared<Reader>();
+        reader->wake = m_wake;
+        try {
+            std::thread([reader] { Reader::serve(reader); }).detach();
+            m_reader = std::move(reader);
+        } catch (const std::system_error&) {
+            // No thread for it: made here, as without a wait.
+        }
+    }
+    const auto call = std::make_shared<Reader::Call>();
     call->work = std::move(work);
-    const auto make = [call] {
+    if (!m_reader) {
         try {
             call->work();
         } catch (...) {
             call->error = std::current_exception();
         }
         call->done.store(true);
-    };
-    try {
-        std::thread([make, wake = m_wake] {
-            make();
-            if (wake)
-                wake();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread for it: made here, as without a wait.
-        make();
+    } else {
+        std::unique_lock<std::mutex> hold(m_reader->mutex);
+        m_reader->queue.push_back(call);
+        m_reader->queued.notify_one();
+        m_reader->ended.wait_for(hold, kMoment, [&] { return call->done.load(); });
     }
-    if (!m_wait(folder, file, kind, [&] { return call->done.load(); })) {
+    if (!call->done.load() && !m_wait(folder, file, kind, [&] { return call->done.load(); })) {
         m_givenUp = true;
         return false;
     }

@@ -35,7 +35,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -826,6 +832,85 @@ TEST_F(DocumentImagesTest, AHeaderOfVersionTwoSurvivesASave)
     const auto draft = doc.GetImageBitmap("N", 0);
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->height(), 16);
+}
+
+// A print run's reads: every one on the one thread the wait keeps for its life, the event loop
+// turned only for a read that outlasts a moment; a read given up on (Abort) ends the calls at once
+// and finishes alone once its share answers, after the wait has gone. A thread and a turn of the
+// loop for each photo cost a print of a school thousands of both.
+TEST(ImageFileLoadWaitTest, ReadsOnOneKeptThreadAndTurnsTheLoopOnlyForALongRead)
+{
+    int turns = 0, asked = 0;
+    bool giveUp = false;
+    auto wait = std::make_unique<ImageFileLoadWait>(
+        [&](const QString&, const QString&, ImageFileLoadWait::Kind, const std::function<bool()>& ready) {
+            ++asked;
+            if (ready())
+                return !giveUp;
+            ++turns;
+            TurnUntil([&] { return ready() || giveUp; });
+            return !giveUp;
+        });
+    std::mutex mutex;
+    std::set<pid_t> threads;
+    constexpr int kReads = 200;
+    for (int i = 0; i < kReads; ++i)
+        ImageFileLoadWait::Call(QStringLiteral("/photos"), QStringLiteral("IMG_%1.JPG").arg(i), [&] {
+            const std::lock_guard<std::mutex> hold(mutex);
+            threads.insert(pid_t(::gettid()));
+        });
+    EXPECT_EQ(threads.size(), 1u) << "a thread was started for each read";
+    EXPECT_FALSE(threads.count(pid_t(::gettid())));
+    // On a busy machine a quick read may outlast the moment now and then, never most of the time.
+    EXPECT_LT(turns, kReads / 2) << "the event loop was turned for quick reads";
+
+    // A long read: the loop turns until it ends, and what it throws is thrown to the caller.
+    const int turnsBefore = turns;
+    std::atomic<bool> release{false};
+    QTimer::singleShot(300, [&] { release = true; });
+    try {
+        ImageFileLoadWait::Call(QStringLiteral("/photos"), QStringLiteral("IMG_LONG.JPG"), [&] {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            throw CMyException(E_ACCESSDENIED, QStringLiteral("refused"));
+        });
+        ADD_FAILURE() << "the read's failure was not thrown";
+    } catch (const CMyException& failure) {
+        EXPECT_EQ(failure.Error(), E_ACCESSDENIED);
+    }
+    EXPECT_GT(turns, turnsBefore) << "a long read did not turn the event loop";
+
+    // Given up on while a read is held: this call and every later one throw E_ABORT, the later
+    // without reading; the held read ends alone once let go, the wait gone.
+    const auto held = std::make_shared<std::atomic<bool>>(false);
+    const auto heldEnded = std::make_shared<std::atomic<bool>>(false);
+    QTimer::singleShot(100, [&] { giveUp = true; });
+    const auto expectAborted = [](const std::function<void()>& call) {
+        try {
+            call();
+            ADD_FAILURE() << "a call went on after the wait was given up";
+        } catch (const CMyException& aborted) {
+            EXPECT_EQ(aborted.Error(), E_ABORT);
+        }
+    };
+    expectAborted([&] {
+        ImageFileLoadWait::Call(QStringLiteral("/share"), QStringLiteral("IMG_HELD.JPG"), [held, heldEnded] {
+            while (!held->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            heldEnded->store(true);
+        });
+    });
+    bool readLater = false;
+    const int askedBefore = asked;
+    expectAborted([&] { ImageFileLoadWait::Call(QStringLiteral("/share"), QStringLiteral("IMG_NEXT.JPG"), [&] { readLater = true; }); });
+    EXPECT_EQ(asked, askedBefore) << "the wait was asked again after it was given up";
+    wait.reset();
+    held->store(true);
+    const QDeadlineTimer deadline(60000);
+    while (!heldEnded->load() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(heldEnded->load());
+    EXPECT_FALSE(readLater);
 }
 
 // A print run's photo whose full picture the job file keeps, the job on a share that stops

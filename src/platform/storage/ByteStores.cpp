@@ -41,6 +41,9 @@ namespace storage::detail {
 struct FileStore::Watch {
     struct stat before {};
     bool confirm = false;
+    // Confirmed by content alone: the times moved while the file was read before, and may move
+    // alone (a sync client, a touch).
+    bool byContent = false;
     bool changed = false;
     // Where the first read that came up short ended: the file's end then.
     std::uint64_t shortEnd = std::numeric_limits<std::uint64_t>::max();
@@ -81,6 +84,30 @@ HRESULT readFully(int fd, std::uint64_t offset, char* out, std::size_t count, st
 namespace {
 
 std::size_t digestOf(const char* bytes, std::size_t count) { return std::hash<std::string_view>{}(std::string_view(bytes, count)); }
+
+// Whether the kernel's page cache of a file on this file system (statfs's f_type) is the file
+// itself, as on a local disk. A share's (FUSE, NFS, SMB, 9P) is the client's copy of what it read,
+// which answers a second read with what the first got while another station writes the file.
+bool cacheIsTheFile(long fileSystemType)
+{
+    switch (std::uint32_t(fileSystemType)) {
+    case 0xEF53u:     // ext2, ext3, ext4
+    case 0x58465342u: // XFS
+    case 0x9123683Eu: // Btrfs
+    case 0xF2F52010u: // F2FS
+    case 0xCA451A4Eu: // bcachefs
+    case 0x2FC12FC1u: // ZFS
+    case 0x01021994u: // tmpfs
+    case 0x858458F6u: // ramfs
+    case 0x794C7630u: // overlayfs
+    case 0x4d44u:     // FAT
+    case 0x2011BAB0u: // exFAT
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void FileStore::watchForRewrite(RewriteCheck check)
@@ -96,7 +123,8 @@ void FileStore::watchForRewrite(RewriteCheck check)
         m_watch->changed = true;
         return;
     }
-    m_watch->confirm = check == RewriteCheck::ByContent || !timesShowRewrites(fileSystemTypeOf(m_fd))
+    m_watch->byContent = check == RewriteCheck::ByContent;
+    m_watch->confirm = m_watch->byContent || !timesShowRewrites(fileSystemTypeOf(m_fd))
                        || !timesShowRewritesFrom(m_watch->before, tick);
 }
 
@@ -119,7 +147,10 @@ bool FileStore::readsWereOneVersion()
     if (!watch->confirm)
         return sameFileVersion(watch->before, now);
     // Each range read gives again what it gave: read in turn at different moments, the ranges
-    // would give the file as it is now only if it is what each of them saw.
+    // would give the file as it is now only if it is what each of them saw. Read from the file:
+    // a share's page cache answered a second read with the first one's bytes, mixed or not.
+    if (!cacheIsTheFile(fileSystemTypeOf(m_fd)) && ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        return false;
     std::vector<char> again;
     for (const auto& [range, digest] : watch->reads) {
         again.resize(range.second);
@@ -128,7 +159,11 @@ bool FileStore::readsWereOneVersion()
             || digestOf(again.data(), got) != digest)
             return false;
     }
-    return fileStatus(m_fd, &now) == 0 && now.st_size == watch->before.st_size;
+    if (fileStatus(m_fd, &now) != 0 || now.st_size != watch->before.st_size)
+        return false;
+    // Times that moved while it was read are read again by content, where they may have moved
+    // alone; a watch by content has seen them move before.
+    return watch->byContent || sameFileVersion(watch->before, now);
 }
 
 HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done)

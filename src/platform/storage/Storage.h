@@ -99,8 +99,8 @@ HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* 
 // what the file holds now, as one version: false when it was written over in place meanwhile, and
 // a reader that took its parts at different moments may hold some of each version. Where the
 // file system's times cannot show a rewrite (see timesShowRewrites), or a watch by content, what
-// was read is read again and compared; there times that moved alone are no rewrite. Ends the
-// watch; true for any other storage.
+// was read is read again from the file (past a share's page cache) and compared; times that moved
+// are no rewrite only to a watch by content. Ends the watch; true for any other storage.
 bool readsWereOneVersion(Storage& root);
 // StgIsStorageFile: S_OK for a compound file, S_FALSE for another file.
 HRESULT isStorageFile(const QString& path);

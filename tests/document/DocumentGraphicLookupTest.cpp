@@ -113,9 +113,9 @@ protected:
 
     // The job with a graphic NOISE of noise, stored with no file of its own and too large for the
     // file's small-stream sectors (its read goes to the file's own sectors, not to what the open
-    // read already), copied onto the tests' FUSE share and open there in `doc`; its path there, or
-    // empty with why.
-    QString openNoiseJobOnShare(CTheDocument& doc, ShareMount& fuse, QString* why)
+    // read already), copied onto the tests' FUSE share: its path there and a copy's path through a
+    // link into the share, or none with why.
+    QStringList noiseJobOnShare(ShareMount& fuse, QString* why)
     {
         {
             CTheDocument maker;
@@ -139,10 +139,12 @@ protected:
             EXPECT_TRUE(maker.CloseJob());
         }
         const QString job = CopyOntoUncachedShare(fuse, path("server"), path("share"), file, why);
-        if (!job.isEmpty()) {
-            EXPECT_TRUE(doc.OpenJobFile(job, false));
-        }
-        return job;
+        if (job.isEmpty())
+            return {};
+        const QString linked = CopyReachedThroughLink(job, path("Jobs"), why);
+        if (linked.isEmpty())
+            return {};
+        return {job, linked};
     }
 
     QString file;
@@ -331,7 +333,8 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
 // The window's pages asking for the same graphics (the preview's look-ups), the share stopped once
 // their files were found: each file is looked up and read on the thread that reads the pages'
 // photos. Until then the look-up says it is being read, naming the share's folder (the page waits,
-// and is made again once told), never that the graphic is missing.
+// and is made again once told), never that the graphic is missing. Once read, it is answered
+// while the share is stopped again, the file named through a link into the share as well.
 TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -341,6 +344,8 @@ TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindow
     const QString share = openWithGraphicsShare(doc, fuse, &why);
     if (share.isEmpty())
         GTEST_SKIP() << why.toStdString();
+    const QString linked = path("Graphics");
+    ASSERT_TRUE(QFile::link(share, linked));
 
     ReadsTold told;
     const ImageFileReadWait pages;
@@ -356,6 +361,8 @@ TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindow
         {"a job graphic's draft, its file looked up", QStringLiteral("SIG"), false, share + QStringLiteral("/sig.png"),
          400},
         {"a job graphic's final picture", QStringLiteral("SIG"), true, share + QStringLiteral("/sig.png"), 400},
+        {"a file named through a link", linked + QStringLiteral("/crest.png"), false,
+         linked + QStringLiteral("/crest.png"), 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,7 +373,8 @@ TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindow
             ADD_FAILURE() << "the graphic was answered while the share was stopped, " << widthOf(entry) << " wide";
         } catch (const CMyException& pending) {
             EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
-            EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(share))) << pending.what();
+            EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(QFileInfo(c.file).path())))
+                << pending.what();
         }
         EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
         fuse.resume();
@@ -383,21 +391,24 @@ TEST_F(GraphicLookupTest, ThePreviewReadsGraphicsOnAStoppedShareWithoutTheWindow
             }
         }
         EXPECT_EQ(width, c.width);
+        fuse.pause(30000);
+        EXPECT_EQ(widthOf(doc.GetGraphic(c.graphic, c.final)), c.width);
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share for what it had read";
+        fuse.resume();
     }
 }
 
 // A print run's pictures that the job file itself keeps (a graphic stored with no file of its
-// own), the job on a share that stops answering once it is open: the job's streams are read on
-// the run's file thread, its wait told the job's folder as the job's, and the window's thread
-// never waits on the share for them.
+// own), the job on a share that stops answering once it is open (by its own path, or through a
+// link into the share): the job's streams are read on the run's file thread, its wait told the
+// job's folder as the job's, and the window's thread never waits on the share for them.
 TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     ShareMount fuse;
     QString why;
-    CTheDocument doc;
-    const QString job = openNoiseJobOnShare(doc, fuse, &why);
-    if (job.isEmpty())
+    const QStringList jobs = noiseJobOnShare(fuse, &why);
+    if (jobs.isEmpty())
         GTEST_SKIP() << why.toStdString();
 
     QStringList told;
@@ -407,63 +418,74 @@ TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWit
             told << folder + QLatin1Char('/') + name;
         return TurnUntil(ready);
     });
-    for (const bool final : {false, true}) {
-        SCOPED_TRACE(final ? "final" : "draft");
-        told.clear();
-        LoopTurns turns;
-        fuse.pause(30000);
-        QTimer::singleShot(1500, [&] { fuse.resume(); });
-        const CGraphicCacheEntry entry = doc.GetGraphic(QStringLiteral("NOISE"), final);
-        fuse.resume();
-        const int waits = turns.waitsOnShare(fuse.pausedMs());
-        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
-        EXPECT_GT(widthOf(entry), 0);
-        EXPECT_TRUE(told.contains(job)) << told.join(QLatin1Char('|')).toStdString();
-        std::printf("[ share    ] the job's %s picture: stopped %lld ms, the event loop's longest wait %lld ms\n",
-                    final ? "final" : "draft", static_cast<long long>(fuse.pausedMs()),
-                    static_cast<long long>(turns.longestMs()));
+    for (const QString& job : jobs) {
+        SCOPED_TRACE(job.toStdString());
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(job, false));
+        for (const bool final : {false, true}) {
+            SCOPED_TRACE(final ? "final" : "draft");
+            told.clear();
+            LoopTurns turns;
+            fuse.pause(30000);
+            QTimer::singleShot(1500, [&] { fuse.resume(); });
+            const CGraphicCacheEntry entry = doc.GetGraphic(QStringLiteral("NOISE"), final);
+            fuse.resume();
+            const int waits = turns.waitsOnShare(fuse.pausedMs());
+            EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+            EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs()
+                                << " ms";
+            EXPECT_GT(widthOf(entry), 0);
+            EXPECT_TRUE(told.contains(job)) << told.join(QLatin1Char('|')).toStdString();
+            std::printf("[ share    ] the job's %s picture: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                        final ? "final" : "draft", static_cast<long long>(fuse.pausedMs()),
+                        static_cast<long long>(turns.longestMs()));
+        }
     }
 }
 
 // The window's pages asking for the same picture (the preview's look-ups), the job on a share that
 // stops answering once it is open: the picture is read on the thread that reads the pages' photos.
 // Until it is read, the look-up says so (the page waits, and is made again once told), never that
-// the job lacks it; then the draft and the final come from that one read.
+// the job lacks it; then the draft and the final come from that one read. The same through a link.
 TEST_F(GraphicLookupTest, ThePreviewReadsThePicturesTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
     ShareMount fuse;
     QString why;
-    CTheDocument doc;
-    const QString job = openNoiseJobOnShare(doc, fuse, &why);
-    if (job.isEmpty())
+    const QStringList jobs = noiseJobOnShare(fuse, &why);
+    if (jobs.isEmpty())
         GTEST_SKIP() << why.toStdString();
 
-    ReadsTold told;
-    const ImageFileReadWait pages;
-    const std::uint64_t notReady = ImageFileReadWait::NotReady();
-    fuse.pause(30000);
-    for (const bool final : {false, true}) {
-        SCOPED_TRACE(final ? "final" : "draft");
-        try {
-            const CGraphicCacheEntry entry = doc.GetGraphic(QStringLiteral("NOISE"), final);
-            ADD_FAILURE() << "the graphic was answered while the share was stopped, " << widthOf(entry) << " wide";
-        } catch (const CMyException& pending) {
-            EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
-            EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(path("share")))) << pending.what();
+    for (const QString& job : jobs) {
+        SCOPED_TRACE(job.toStdString());
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(job, false));
+        ReadsTold told;
+        const ImageFileReadWait pages;
+        const std::uint64_t notReady = ImageFileReadWait::NotReady();
+        fuse.pause(30000);
+        for (const bool final : {false, true}) {
+            SCOPED_TRACE(final ? "final" : "draft");
+            try {
+                const CGraphicCacheEntry entry = doc.GetGraphic(QStringLiteral("NOISE"), final);
+                ADD_FAILURE() << "the graphic was answered while the share was stopped, " << widthOf(entry) << " wide";
+            } catch (const CMyException& pending) {
+                EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
+                EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(QFileInfo(job).path())))
+                    << pending.what();
+            }
         }
-    }
-    EXPECT_NE(ImageFileReadWait::NotReady(), notReady);
-    EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
-    fuse.resume();
+        EXPECT_NE(ImageFileReadWait::NotReady(), notReady);
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+        fuse.resume();
 
-    ASSERT_TRUE(told.waitPast(0, QDeadlineTimer(60000))) << "the pages were never told the picture was read";
-    fuse.pause(30000); // what was read serves both qualities: nothing more is asked of the share
-    for (const bool final : {false, true}) {
-        SCOPED_TRACE(final ? "final" : "draft");
-        EXPECT_GT(widthOf(doc.GetGraphic(QStringLiteral("NOISE"), final)), 0);
+        ASSERT_TRUE(told.waitPast(0, QDeadlineTimer(60000))) << "the pages were never told the picture was read";
+        fuse.pause(30000); // what was read serves both qualities: nothing more is asked of the share
+        for (const bool final : {false, true}) {
+            SCOPED_TRACE(final ? "final" : "draft");
+            EXPECT_GT(widthOf(doc.GetGraphic(QStringLiteral("NOISE"), final)), 0);
+        }
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the picture was read again on the window's thread";
+        fuse.resume();
     }
-    EXPECT_FALSE(fuse.resumedByWatch()) << "the picture was read again on the window's thread";
-    fuse.resume();
 }

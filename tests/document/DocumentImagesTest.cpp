@@ -914,8 +914,9 @@ TEST(ImageFileLoadWaitTest, ReadsOnOneKeptThreadAndTurnsTheLoopOnlyForALongRead)
 }
 
 // A print run's photo whose full picture the job file keeps, the job on a share that stops
-// answering once it is open: the picture is read on the run's file thread, its wait told the job's
-// folder as the job's, and the window's thread never waits on the share for it.
+// answering once it is open (by its own path, or through a link into the share): the picture is
+// read on the run's file thread, its wait told the job's folder as the job's, and the window's
+// thread never waits on the share for it.
 TEST_F(DocumentImagesTest, APrintRunReadsAPictureTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -934,8 +935,8 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPictureTheJobKeepsOnAStoppedShareWitho
     const QString job = CopyOntoUncachedShare(fuse, path("server"), share, local, &why);
     if (job.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(job, false));
+    const QString linked = CopyReachedThroughLink(job, path("Jobs"), &why);
+    ASSERT_FALSE(linked.isEmpty()) << why.toStdString();
 
     QStringList told;
     ImageFileLoadWait wait([&](const QString& folder, const QString& name, ImageFileLoadWait::Kind kind,
@@ -944,26 +945,32 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPictureTheJobKeepsOnAStoppedShareWitho
             told << folder + QLatin1Char('/') + name;
         return TurnUntil(ready);
     });
-    LoopTurns turns;
-    fuse.pause(30000);
-    QTimer::singleShot(1500, [&] { fuse.resume(); });
-    const auto full = doc.RefreshImage("I1");
-    fuse.resume();
-    const int waits = turns.waitsOnShare(fuse.pausedMs());
-    EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
-    EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
-    ASSERT_TRUE(full);
-    EXPECT_EQ(full->width(), 320);
-    EXPECT_TRUE(told.contains(job)) << told.join(QLatin1Char('|')).toStdString();
-    std::printf("[ share    ] the job's picture: stopped %lld ms, the event loop's longest wait %lld ms\n",
-                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+    for (const QString& opened : {job, linked}) {
+        SCOPED_TRACE(opened.toStdString());
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(opened, false));
+        told.clear();
+        LoopTurns turns;
+        fuse.pause(30000);
+        QTimer::singleShot(1500, [&] { fuse.resume(); });
+        const auto full = doc.RefreshImage("I1");
+        fuse.resume();
+        const int waits = turns.waitsOnShare(fuse.pausedMs());
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->width(), 320);
+        EXPECT_TRUE(told.contains(opened)) << told.join(QLatin1Char('|')).toStdString();
+        std::printf("[ share    ] the job's picture: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                    static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+    }
 }
 
 // The preview's photos of a job on a share that stops answering once it is open, the drafts kept
 // in the job's file: asked for on the window's thread, each is read on the preview's reading
 // thread, told as being read meanwhile, the job's folder named, and the composite's read-ahead
 // reads nothing of the job; once the share answers, the pages are told and the drafts are there.
-// The window's thread never waits on the share.
+// The window's thread never waits on the share, the job opened by its own path or through a link.
 TEST_F(DocumentImagesTest, ThePreviewReadsTheDraftsTheJobKeepsOnAStoppedShareWithoutTheWindowWaiting)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -980,31 +987,37 @@ TEST_F(DocumentImagesTest, ThePreviewReadsTheDraftsTheJobKeepsOnAStoppedShareWit
     const QString job = CopyOntoUncachedShare(fuse, path("server"), share, local, &why);
     if (job.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(job, false));
+    const QString linked = CopyReachedThroughLink(job, path("Jobs"), &why);
+    ASSERT_FALSE(linked.isEmpty()) << why.toStdString();
 
-    ReadsTold told;
-    const ImageFileReadWait photos;
-    const std::uint64_t notReady = ImageFileReadWait::NotReady();
-    fuse.pause(30000);
-    try {
-        doc.GetImageBitmap(QStringLiteral("I1"), 0);
-        ADD_FAILURE() << "the draft was given while the share was stopped";
-    } catch (const CMyException& pending) {
-        EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
-        EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(share))) << pending.what();
+    for (const QString& opened : {job, linked}) {
+        SCOPED_TRACE(opened.toStdString());
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(opened, false));
+        ReadsTold told;
+        const ImageFileReadWait photos;
+        const std::uint64_t notReady = ImageFileReadWait::NotReady();
+        fuse.pause(30000);
+        try {
+            doc.GetImageBitmap(QStringLiteral("I1"), 0);
+            ADD_FAILURE() << "the draft was given while the share was stopped";
+        } catch (const CMyException& pending) {
+            EXPECT_EQ(pending.Error(), E_CANNOT_OPEN_FILE) << pending.what();
+            EXPECT_TRUE(pending.message().contains(QDir::toNativeSeparators(QFileInfo(opened).path())))
+                << pending.what();
+        }
+        EXPECT_NE(ImageFileReadWait::NotReady(), notReady);
+        EXPECT_TRUE(doc.ReadPlainDraftRecord(QStringLiteral("I2")).isEmpty());
+        QString file;
+        std::int64_t bytes = 0;
+        EXPECT_FALSE(doc.DraftToMakeFromFile(QStringLiteral("I2"), &file, &bytes));
+        EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
+        fuse.resume();
+
+        ASSERT_TRUE(told.waitPast(0, QDeadlineTimer(60000))) << "the pages were never told the draft was read";
+        const auto draft = doc.GetImageBitmap(QStringLiteral("I1"), 0);
+        ASSERT_TRUE(draft);
+        EXPECT_EQ(draft->width(), 320);
+        EXPECT_TRUE(doc.IsImageWide(QStringLiteral("I1")));
     }
-    EXPECT_NE(ImageFileReadWait::NotReady(), notReady);
-    EXPECT_TRUE(doc.ReadPlainDraftRecord(QStringLiteral("I2")).isEmpty());
-    QString file;
-    std::int64_t bytes = 0;
-    EXPECT_FALSE(doc.DraftToMakeFromFile(QStringLiteral("I2"), &file, &bytes));
-    EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
-    fuse.resume();
-
-    ASSERT_TRUE(told.waitPast(0, QDeadlineTimer(60000))) << "the pages were never told the draft was read";
-    const auto draft = doc.GetImageBitmap(QStringLiteral("I1"), 0);
-    ASSERT_TRUE(draft);
-    EXPECT_EQ(draft->width(), 320);
-    EXPECT_TRUE(doc.IsImageWide(QStringLiteral("I1")));
 }

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -198,8 +199,9 @@ public:
         m_watch = std::thread([this, longestMs] {
             std::unique_lock lock(m_mutex);
             if (!m_cv.wait_for(lock, std::chrono::milliseconds(longestMs), [this] { return m_resumed; })) {
-                ::kill(pid_t(m_server.processId()), SIGCONT);
+                // Told before the share goes on: the call it held returns, and is asked, at once.
                 m_resumedByWatch = true;
+                ::kill(pid_t(m_server.processId()), SIGCONT);
             }
         });
     }
@@ -286,7 +288,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_resumed = true;
-    bool m_resumedByWatch = false;
+    std::atomic<bool> m_resumedByWatch = false;
     QElapsedTimer m_paused;
     qint64 m_pausedMs = -1;
 };
@@ -306,4 +308,19 @@ inline QString CopyOntoUncachedShare(ShareMount& share, const QString& folder, c
         return {};
     }
     return copy;
+}
+
+// Another copy of `file` (on the share) reached through `link`, a link made to the share's folder
+// as a desktop links a server's folder into the home folder: the copy's path through the link, or
+// empty with why. A copy of its own, so that nothing read of the first is kept for it.
+inline QString CopyReachedThroughLink(const QString& file, const QString& link, QString* why)
+{
+    const QFileInfo original(file);
+    const QString name = QStringLiteral("linked-") + original.fileName();
+    if (!QFile::copy(file, original.absolutePath() + QLatin1Char('/') + name)
+        || !QFile::link(original.absolutePath(), link)) {
+        *why = QStringLiteral("\"%1\" could not be copied and linked to as \"%2\"").arg(file, link);
+        return {};
+    }
+    return link + QLatin1Char('/') + name;
 }

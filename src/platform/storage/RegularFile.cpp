@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace storage {
 
@@ -160,27 +162,95 @@ bool typeMayStopAnswering(const QByteArray& type)
     return type == "fuse" || type.startsWith("fuse.");
 }
 
-} // namespace
+struct Mount {
+    QByteArray point;
+    QByteArray type;
+};
 
-bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
+std::vector<Mount> mountsOf(const QByteArray& mountTable)
 {
-    const QByteArray file = QFile::encodeName(QDir::cleanPath(path));
-    QByteArray point, type;
+    std::vector<Mount> mounts;
     for (const QByteArray& line : mountTable.split('\n')) {
         // ID, parent, device, root, mount point, options, optional fields, "-", type, source, ...
         const QList<QByteArray> fields = line.split(' ');
         const qsizetype dash = fields.indexOf("-");
         if (fields.size() < 5 || dash < 5 || dash + 1 >= fields.size())
             continue;
-        const QByteArray at = unescapedMountField(fields[4]);
+        mounts.push_back({unescapedMountField(fields[4]), fields[dash + 1]});
+    }
+    return mounts;
+}
+
+// The type of the file system holding `file` (clean, absolute), empty when none is known.
+QByteArray typeHolding(const std::vector<Mount>& mounts, const QByteArray& file)
+{
+    QByteArray point, type;
+    for (const Mount& mount : mounts) {
+        const QByteArray& at = mount.point;
         const bool inside = file == at || at == "/" || (file.startsWith(at) && file.at(at.size()) == '/');
         // The longest mount point holding the file; of equal ones, the last mounted, on top.
         if (inside && at.size() >= point.size()) {
             point = at;
-            type = fields[dash + 1];
+            type = mount.type;
         }
     }
-    return typeMayStopAnswering(type);
+    return type;
+}
+
+// The target of the link at `path`; 0, or errno (EINVAL: it is no link).
+int readLinkAt(const QByteArray& path, QByteArray* target)
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::readlink(path.constData(), buffer.data(), std::size_t(buffer.size()));
+        if (got < 0)
+            return errno;
+        if (got < buffer.size()) {
+            *target = buffer.left(got);
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
+{
+    const std::vector<Mount> mounts = mountsOf(mountTable);
+    if (!QDir::isAbsolutePath(path))
+        return typeMayStopAnswering(typeHolding(mounts, QFile::encodeName(QDir::cleanPath(path))));
+    // A link on the way (~/Jobs to a folder on the server) leads to its target's file system. Only
+    // names on local disks are read: the walk goes on by the names alone from the first on a share.
+    QList<QByteArray> rest = QFile::encodeName(path).split('/');
+    QByteArray at; // empty: the root
+    bool following = true;
+    int links = 0;
+    while (!rest.isEmpty()) {
+        const QByteArray name = rest.takeFirst();
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == "..") {
+            at.truncate(std::max<qsizetype>(at.lastIndexOf('/'), 0));
+            continue;
+        }
+        const QByteArray next = at + '/' + name;
+        following = following && !typeMayStopAnswering(typeHolding(mounts, next));
+        if (following) {
+            QByteArray target;
+            const int error = readLinkAt(next, &target);
+            // As many links as the system follows in one path; a loop is then told by its names.
+            if (error == 0 && ++links <= 40) {
+                rest = target.split('/') + rest;
+                if (target.startsWith('/'))
+                    at.clear();
+                continue;
+            }
+            following = error == EINVAL;
+        }
+        at = next;
+    }
+    return typeMayStopAnswering(typeHolding(mounts, at.isEmpty() ? QByteArray("/") : at));
 }
 
 bool mayStopAnswering(const QString& path)

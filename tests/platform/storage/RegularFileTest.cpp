@@ -5,7 +5,9 @@
 
 #include "PlayedFileSystem.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -132,4 +134,64 @@ TEST(MayStopAnswering, TellsSharesFromLocalDisksByTheMountTable)
     for (const auto& c : cases)
         EXPECT_EQ(storage::mayStopAnswering(table, QString::fromUtf8(c.path)), c.share) << c.path;
     EXPECT_FALSE(storage::mayStopAnswering(QByteArray(), QStringLiteral("/mnt/studio/job.qrx")));
+}
+
+// A link on the way to the file counts as the file system it leads to, wherever it is in the path
+// and however it is written. Links on the share itself are never read: a share that does not answer
+// would hold the caller. Real links in a folder of the test's own, told a mount table that makes
+// its "server" a share.
+TEST(MayStopAnswering, TellsTheShareALinkOnTheWayLeadsTo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const QByteArray server = QFile::encodeName(base) + "/server";
+    const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n30 22 0:40 / " + server
+        + " rw - nfs4 server:/studio rw\n31 30 8:17 / " + server + "/local rw - ext4 /dev/sdb1 rw\n";
+    for (const char* folder : {"home", "disk", "server/jobs", "server/local"})
+        ASSERT_TRUE(QDir(base).mkpath(QString::fromUtf8(folder)));
+    const struct {
+        const char* at;
+        const char* target; // with "@" for the test's folder
+    } links[] = {
+        {"home/Jobs", "@/server/jobs"},
+        {"home/Relative", "../server/jobs"},
+        {"home/Chain", "Jobs"},
+        {"home/Hop", "@/hop"},
+        {"hop", "server"},
+        {"top", "@/server"},
+        {"home/job.qrx", "../server/jobs/job.qrx"},
+        {"home/Deep", "@/server/jobs/2026"},
+        {"home/Local", "@/disk"},
+        {"home/Inside", "../server/local"},
+        {"home/Loop", "Loop"},
+        {"server/jobs/Back", "@/home"},
+    };
+    for (const auto& link : links) {
+        const QString target = QString::fromUtf8(link.target).replace(QLatin1Char('@'), base);
+        ASSERT_TRUE(QFile::link(target, base + QLatin1Char('/') + QString::fromUtf8(link.at))) << link.at;
+    }
+    const struct {
+        const char* path;
+        bool share;
+    } cases[] = {
+        {"home/job2.qrx", false},               // no link
+        {"server/jobs/job.qrx", true},          // no link
+        {"home/Jobs/job.qrx", true},            // a folder linked to the share
+        {"home/Jobs/2026/class/job.qrx", true}, // a link further up the path
+        {"top/jobs/2026/job.qrx", true},        // a link near the root
+        {"home/job.qrx", true},                 // the file itself a link
+        {"home/Relative/job.qrx", true},        // a relative link
+        {"home/Chain/job.qrx", true},           // a link to a link
+        {"home/Hop/jobs/job.qrx", true},        // a link to a link, its own target relative
+        {"home/Deep/../job3.qrx", true},        // a link's ".." is its target's parent
+        {"home/Local/job.qrx", false},          // a link to a local folder
+        {"home/Inside/job.qrx", false},         // a link to a local disk mounted inside the share
+        {"home/Loop/job.qrx", false},           // a loop of links, taken by its names
+        {"server/jobs/Back/job.qrx", true},     // a link on the share is not read
+    };
+    for (const auto& c : cases) {
+        const QString path = base + QLatin1Char('/') + QString::fromUtf8(c.path);
+        EXPECT_EQ(storage::mayStopAnswering(table, path), c.share) << c.path;
+    }
 }

@@ -444,7 +444,7 @@ TEST_F(PrintDialogsTest, PrintingDialogNamesTheFolderItWaitsForWhole)
             if (label->isVisible() && label->text().contains(QStringLiteral("Waiting for")))
                 shown = label;
         ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->text(), c.text) << "held whole";
+        EXPECT_EQ(shown->text().toStdString(), c.text.toStdString()) << "held whole";
         // Every line it takes lies within the label, and the label within the dialog, above the
         // preview.
         const bool fits = shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->contentsRect().width()

@@ -1094,7 +1094,24 @@ void DesignCollection::LookAgainIfFoldersChanged()
 struct DesignCollection::FileCheck {
     std::mutex mutex;
     DesignCollection* owner = nullptr; // null once the collection let the check go
+    QString at;                        // the design folder named of the file looked at
 };
+
+QString DesignCollection::FolderBeingChecked() const
+{
+    if (!m_fileCheck)
+        return QString();
+    const std::lock_guard lock(m_fileCheck->mutex);
+    return m_fileCheck->at;
+}
+
+QString DesignCollection::FolderBeingLookedAt() const
+{
+    if (!m_look)
+        return QString();
+    const std::lock_guard lock(m_look->mutex);
+    return m_look->at;
+}
 
 void DesignCollection::CheckDesignFilesInUse(bool asked, std::function<void()> wake)
 {
@@ -1115,11 +1132,13 @@ void DesignCollection::startFileCheck(bool asked, std::function<void()> wake)
         QString path;
         QString folder;
         KnownFile known;
+        QString named;
     };
     std::vector<InUse> inUse;
     for (const auto& [path, record] : m_files)
         if (record->design)
-            inUse.push_back({path, record->folder, KnownFile{record->stamp, record->unsettled, record->digest, true}});
+            inUse.push_back({path, record->folder, KnownFile{record->stamp, record->unsettled, record->digest, true},
+                             designFolderOf(path)});
     if (inUse.empty()) {
         // Nothing open: every design the next page asks for is read as its file is then.
         if (wake)
@@ -1135,7 +1154,11 @@ void DesignCollection::startFileCheck(bool asked, std::function<void()> wake)
             ScanInput input;
             input.settleMs = settleMs;
             try {
-                for (const auto& [path, folder, known] : inUse) {
+                for (const auto& [path, folder, known, named] : inUse) {
+                    {
+                        const std::lock_guard lock(check->mutex);
+                        check->at = named;
+                    }
                     struct stat info;
                     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
                         // Only a file gone for certain leaves; a share's error is the next scan's.

@@ -210,7 +210,8 @@ private:
 // (ThreadProgress); the pages are told (DesignsChange) when it is read, and again when the read
 // turns slow or stops. A print run makes one with a `wait` that keeps the windows answering and
 // answers false when the wait was given up (Abort): the open then throws E_ABORT. The wait is told
-// the design folder and file it waits for, to say so.
+// the design folder and file it waits for, to say so; no folder for a look at the design folders,
+// which moves from one to the next (FolderBeingLookedAt).
 // Without one, an open reads the design itself, as on any other thread.
 class DesignLoadWait {
 public:
@@ -308,6 +309,11 @@ public:
     // ends.
     void CheckDesignFilesInUse(bool asked, std::function<void()> wake = {});
     bool IsCheckingDesignFiles() const { return m_fileCheck != nullptr; }
+    // The design folder (as named) of the file that check is looking at now, for a wait to name
+    // the share it waits on; empty when none is under way or it has not begun.
+    QString FolderBeingChecked() const;
+    // The same of the look or scan under way: the design folder it is at now.
+    QString FolderBeingLookedAt() const;
     // Watching, a watch the kernel refused (the user's limit of watches reached), or no watches
     // at all: said once, in the log and to the user. Empty until one was refused.
     const QString& WatchRefused() const { return m_watchRefused; }

@@ -79,19 +79,24 @@ bool start(const std::shared_ptr<CallState>& state, std::function<void()> call, 
     return true;
 }
 
-// Keeps the windows answering until `ready`, the progress showing `waitText` once the wait lasts.
-void pumpNaming(IPrintProgress* progress, const QString& waitText, bool abortEnds, const std::function<bool()>& ready)
+// Keeps the windows answering until `ready`, the progress showing `waitText` once the wait lasts,
+// and again whenever it then says another folder.
+void pumpNaming(IPrintProgress* progress, const std::function<QString()>& waitText, bool abortEnds,
+                const std::function<bool()>& ready)
 {
     QElapsedTimer waited;
     waited.start();
-    bool named = !progress;
+    QString shown;
     const auto readyOrNamed = [&] {
         if (ready())
             return true;
-        if (!named && waited.elapsed() >= kNamedAfterMs) {
-            named = true;
-            progress->SetProgressText(waitText);
-            progress->UpdateNow();
+        if (progress && waited.elapsed() >= kNamedAfterMs) {
+            QString text = waitText();
+            if (text != shown) {
+                shown = std::move(text);
+                progress->SetWaitingText(shown);
+                progress->UpdateNow();
+            }
         }
         return false;
     };
@@ -106,7 +111,8 @@ void pumpNaming(IPrintProgress* progress, const QString& waitText, bool abortEnd
 bool waitFor(CallState& state, IPrintProgress* progress, const QString& folder, bool abortEnds,
              const std::function<bool()>& giveUp)
 {
-    pumpNaming(progress, WaitingForOutputFolderText(folder), abortEnds,
+    const QString waitText = WaitingForOutputFolderText(folder);
+    pumpNaming(progress, [&] { return waitText; }, abortEnds,
                [&] { return state.done.load() || state.outcome.load() == kAnswered || giveUp(); });
     int pending = kPending;
     return !state.outcome.compare_exchange_strong(pending, kAbandoned);
@@ -121,7 +127,7 @@ QString WaitingForOutputFolderText(const QString& folder)
 
 QString WaitingForDesignFolderText(const QString& folder, const QString& file)
 {
-    // A look at every design folder (a page missing its design) names none of them.
+    // A look at the design folders not yet at one of them.
     if (folder.isEmpty())
         return QStringLiteral("Waiting for the design folders to answer");
     if (file.isEmpty())
@@ -131,6 +137,13 @@ QString WaitingForDesignFolderText(const QString& folder, const QString& file)
 }
 
 bool PumpUntilNaming(IPrintProgress* progress, const QString& waitText, const std::function<bool()>& ready)
+{
+    pumpNaming(progress, [&] { return waitText; }, true, ready);
+    return !IsPrintAborted();
+}
+
+bool PumpUntilNaming(IPrintProgress* progress, const std::function<QString()>& waitText,
+                     const std::function<bool()>& ready)
 {
     pumpNaming(progress, waitText, true, ready);
     return !IsPrintAborted();
@@ -268,7 +281,8 @@ bool OutputFolderThread::callsHere() const
 bool OutputFolderThread::pumpUntil(bool abortEnds, const std::function<bool()>& ready,
                                    const std::function<bool()>& giveUp)
 {
-    pumpNaming(m_progress, WaitingForOutputFolderText(m_folder), abortEnds, [&] { return ready() || giveUp(); });
+    const QString waitText = WaitingForOutputFolderText(m_folder);
+    pumpNaming(m_progress, [&] { return waitText; }, abortEnds, [&] { return ready() || giveUp(); });
     return ready();
 }
 

@@ -19,12 +19,17 @@ enum class FolderAnswer {
 
 // What the Printing dialog says while a call waits on `folder`.
 QString WaitingForOutputFolderText(const QString& folder);
-// The same for a design file read on a thread of its own.
-QString WaitingForDesignFolderText(const QString& folder, const QString& file);
+// The same for a design file read on a thread of its own; without a folder (a look not yet at
+// one), the design folders.
+QString WaitingForDesignFolderText(const QString& folder, const QString& file = QString());
 
 // Keeps the windows answering until `ready` answers true or the run is aborted (false then), as
 // CPrintTo::PumpUntil does; once the wait has lasted a moment the progress shows `waitText`.
 bool PumpUntilNaming(IPrintProgress* progress, const QString& waitText, const std::function<bool()>& ready);
+// The same for a wait whose folder may change as it goes (a look from one design folder to the
+// next): `waitText` is asked again at each turn once the moment has passed.
+bool PumpUntilNaming(IPrintProgress* progress, const std::function<QString()>& waitText,
+                     const std::function<bool()>& ready);
 
 // Runs `call` on a thread of its own while this thread keeps the windows answering; once the wait
 // has lasted a moment, the progress names `folder`. Aborted first, the call goes on alone and

@@ -13,6 +13,9 @@ class IPrintProgress {
 public:
     virtual ~IPrintProgress() = default;
     virtual void SetProgressText(const QString& text) = 0;
+    // What the run waits for (a folder or a server that does not answer), until the next text:
+    // its name is what tells the user which server is away, so the dialog shows it whole.
+    virtual void SetWaitingText(const QString& text) { SetProgressText(text); }
     virtual void SetFileName(const QString& path) = 0;
     virtual void SetProgressPos(int percent) = 0;
     // Draws the page into the preview with the drawing record {mode, scales, offsets}.

@@ -635,7 +635,12 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
         // folders (a share mounted since the last scan).
         const DesignLoadWait designWait(
             [shown = progress.get()](const QString& folder, const QString& file, const std::function<bool()>& ready) {
-                return PumpUntilNaming(shown, WaitingForDesignFolderText(folder, file), ready);
+                if (!folder.isEmpty())
+                    return PumpUntilNaming(shown, WaitingForDesignFolderText(folder, file), ready);
+                // A look at the design folders: the one it is at is the share that holds it.
+                return PumpUntilNaming(
+                    shown, [] { return WaitingForDesignFolderText(DesignCollection::instance().FolderBeingLookedAt()); },
+                    ready);
             },
             [] { CPrintTo::WakePump(); });
         // The job's photos and graphics are looked up and read so too: a job on a share that stops
@@ -649,7 +654,9 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
         // The designs already open are compared with their files first, no folder looked at: a
         // template copied over on a share, which no watch hears, is read again before it prints.
         DesignCollection::instance().CheckDesignFilesInUse(true, [] { CPrintTo::WakePump(); });
-        CPrintTo::PumpUntil([] { return !DesignCollection::instance().IsCheckingDesignFiles(); });
+        PumpUntilNaming(
+            progress.get(), [] { return WaitingForDesignFolderText(DesignCollection::instance().FolderBeingChecked()); },
+            [] { return !DesignCollection::instance().IsCheckingDesignFiles(); });
         {
             CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);
             int count = -1;

@@ -372,12 +372,13 @@ bool CPreviewPages::fetchNext()
         } catch (const CMyException& error) {
             entry.failed = true;
             entry.state = Complete;
-            if (metDesignNotRead() || metPhotoNotRead()) {
-                // The note says why the page waits; nothing is told in a box.
-                if (!m_pageNotes.contains(error.message()))
-                    m_pageNotes << error.message();
-                m_designsMissing = m_designsMissing || metDesignNotRead();
-            }
+            // The note says why the page waits; nothing is told in a box. Photos not read have
+            // the note that later says their folder does not answer, not one beside it.
+            if (metPhotoNotRead())
+                NotePhotosBeingRead(ImageFileReadWait::Folder());
+            else if (metDesignNotRead() && !m_pageNotes.contains(error.message()))
+                m_pageNotes << error.message();
+            m_designsMissing = m_designsMissing || metDesignNotRead();
         } catch (...) {
             // The page keeps its blank sheet; nothing is reported.
             entry.failed = true;

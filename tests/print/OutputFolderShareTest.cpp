@@ -347,6 +347,87 @@ TEST_F(OutputFolderShareTest, AnAbortEndsARunWaitingOnAStoppedShareAndItsFileIsC
     expectNothingLeftIn(folder);
 }
 
+// The designs on a share that stopped answering before OK, the output folder on this computer:
+// the run's check of the designs already open against their files, and its look at the design
+// folders for a design a page misses, wait with the Printing dialog naming the design folder,
+// where the check showed no words at all and the look named none; an Abort ends the run while the
+// share is still stopped.
+TEST_F(OutputFolderShareTest, APrintWaitingOnTheDesignFoldersNamesTheFolderItWaitsOn)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString onServer = server + QStringLiteral("/designs");
+    ASSERT_TRUE(QDir().mkpath(onServer));
+    ShareMount::Options options;
+    options.uncached = true;
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString designs = share + QStringLiteral("/designs");
+    const QString local = dir.filePath(QStringLiteral("local"));
+    ASSERT_TRUE(QDir().mkpath(local));
+    const QString says = WaitingForDesignFolderText(designs);
+    const auto copyDesigns = [&] {
+        for (const QString& name : QDir(written.designFolder).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::copy(QDir(written.designFolder).filePath(name), onServer + QLatin1Char('/') + name));
+        }
+    };
+    DesignCollection& collection = DesignCollection::instance();
+    const auto idle = [&] {
+        return !collection.IsLookingAgain() && !collection.IsRescanPending() && !collection.IsCheckingDesignFiles();
+    };
+
+    enum class Waits { ForTheCheckOfTheDesignsOpen, ForALookForADesignMissing };
+    const struct {
+        const char* name;
+        Waits waits;
+    } cases[] = {
+        {"the designs open checked against their files", Waits::ForTheCheckOfTheDesignsOpen},
+        {"the design folders looked at for a design missing", Waits::ForALookForADesignMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        collection.Clear();
+        ASSERT_TRUE(QDir(onServer).removeRecursively() && QDir().mkpath(onServer));
+        collection.SetSearchPaths({designs});
+        if (c.waits == Waits::ForTheCheckOfTheDesignsOpen) {
+            // Opened by a run while the share answers.
+            copyDesigns();
+            collection.Rescan(true);
+            ShareHost first;
+            ASSERT_TRUE(print(local, first));
+        } else {
+            // Scanned empty; the designs put there since are what the look finds changed.
+            collection.Rescan(true);
+            copyDesigns();
+        }
+        ASSERT_TRUE(waitOnShareTest(idle));
+
+        ShareHost host;
+        bool aborted = false;
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            for (const QString& text : host.texts)
+                aborted = aborted || text.startsWith(says);
+            if (aborted)
+                SetPrintAborted(true);
+        });
+        fuse.pause(30000);
+        turns.start();
+        const bool printed = print(local, host);
+        turns.stop();
+        const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        fuse.resume();
+        EXPECT_TRUE(aborted) << "the Printing dialog named the design folder: "
+                             << host.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(printed);
+        EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+        EXPECT_TRUE(waitOnShareTest(idle)) << "the collection's threads ended once the share answered";
+        SetPrintAborted(false);
+    }
+}
+
 // The PDF or bitmap folder on a share that stops answering once the run has written its first
 // page: the pages after it, the file's naming and its close wait on a thread of the run's own,
 // the window answering and the Printing dialog naming the folder. Once the share answers the

@@ -247,7 +247,7 @@ ServerAnswer CallPrintServer(IPrintProgress* progress, const QString& waitText,
         return ServerAnswer::Aborted;
     auto state = std::make_shared<ServerCallControl::State>();
     if (progress) {
-        progress->SetProgressText(waitText);
+        progress->SetWaitingText(waitText);
         progress->UpdateNow();
     }
     startCall(state, std::move(call), [] { CPrintTo::WakePump(); });

@@ -38,8 +38,12 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <QtMath>
+
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -74,6 +78,69 @@ QIcon kindIcon(int kind)
     painter.fillRect(QRect(2, 1, 14, 11), colours[std::clamp(kind, 0, 2)]);
     return QIcon(pixmap);
 }
+
+// The words of a wait, wrapped over as many lines as they take, a name with no room broken
+// anywhere: the folder or server they name is what tells which share is away, and cut at the
+// line's end they lost it. As wide as the names' lines, so that no wait widens the window.
+class WaitingLabel final : public QLabel {
+public:
+    explicit WaitingLabel(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QMargins margins = contentsMargins();
+        QTextLayout layout;
+        return qCeil(layOut(layout, width - margins.left() - margins.right())) + margins.top() + margins.bottom();
+    }
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().averageCharWidth() * kNameChars + margins.left() + margins.right();
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return QSize(fontMetrics().averageCharWidth() + margins.left() + margins.right(),
+                     fontMetrics().height() + margins.top() + margins.bottom());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        QTextLayout layout;
+        layOut(layout, contentsRect().width());
+        layout.draw(&painter, contentsRect().topLeft());
+    }
+
+private:
+    // The lines' height.
+    qreal layOut(QTextLayout& layout, int width) const
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setText(text());
+        layout.setFont(font());
+        layout.setTextOption(option);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        return height;
+    }
+};
 
 class GridStream final : public CVintrel::PACKAGE_STREAM {
 public:
@@ -368,6 +435,8 @@ CPrintingDlg::CPrintingDlg(QWidget* parent) : QDialog(parent)
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_page = new CElidedLabel(kNameChars, CElidedLabel::Cut::End, this);
+    m_waiting = new WaitingLabel(this);
+    m_waiting->hide();
     m_preview = new CImageCtl(this);
     layout->addWidget(m_abort, 0, Qt::AlignRight);
     layout->addWidget(to);
@@ -376,6 +445,7 @@ CPrintingDlg::CPrintingDlg(QWidget* parent) : QDialog(parent)
     pageRow->addWidget(new QLabel(QStringLiteral("Page:"), this));
     pageRow->addWidget(m_page, 1);
     layout->addLayout(pageRow);
+    layout->addWidget(m_waiting);
     layout->addWidget(m_preview, 1);
     connect(m_abort, &QPushButton::clicked, this, [this] { OnAbort(); });
     m_textTimer.setSingleShot(true);
@@ -404,6 +474,13 @@ void CPrintingDlg::reject()
 void CPrintingDlg::SetProgressText(const QString& text)
 {
     m_pageText = text;
+    m_waitingText.clear();
+    ShowTextsSoon();
+}
+
+void CPrintingDlg::SetWaitingText(const QString& text)
+{
+    m_waitingText = text;
     ShowTextsSoon();
 }
 
@@ -447,6 +524,22 @@ void CPrintingDlg::ShowTexts()
     m_file->setFullText(m_fileText);
     if (m_percent >= 0)
         m_progress->setValue(m_percent);
+    showWaiting();
+}
+
+void CPrintingDlg::showWaiting()
+{
+    if (m_waitingText == m_waiting->text() && m_waiting->isHidden() == m_waitingText.isEmpty())
+        return;
+    m_waiting->setText(m_waitingText);
+    m_waiting->setVisible(!m_waitingText.isEmpty());
+    if (m_waitingText.isEmpty())
+        return;
+    // The preview gives up no room below its least: the dialog grows down to hold every line.
+    layout()->activate();
+    const int needed = heightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 QRect CPrintingDlg::PreviewInset(const QSize& size)

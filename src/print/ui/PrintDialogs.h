@@ -95,6 +95,7 @@ public:
     explicit CPrintingDlg(QWidget* parent = nullptr);
 
     void SetProgressText(const QString& text) override;
+    void SetWaitingText(const QString& text) override;
     void SetFileName(const QString& path) override;
     void SetProgressPos(int percent) override;
     void ShowPage(CPage& page) override;
@@ -114,6 +115,7 @@ public:
     QLabel* targetLabel() const;
     QLabel* fileLabel() const;
     QLabel* pageLabel() const;
+    QLabel* waitingLabel() const { return m_waiting; }
     QProgressBar* progressBar() const { return m_progress; }
 
     // The page's name, the file's and the progress bar follow the run at most this often (the
@@ -125,8 +127,10 @@ private:
     void OnAbort();
     void ShowTextsSoon();
     void ShowTexts();
+    void showWaiting();
 
     QString m_pageText, m_fileText;
+    QString m_waitingText; // until the next page's text
     int m_percent = -1;
     bool m_textsDue = false;
     QElapsedTimer m_sinceTexts;
@@ -135,6 +139,7 @@ private:
     CElidedLabel* m_target;
     CElidedLabel* m_file;
     CElidedLabel* m_page;
+    QLabel* m_waiting;
     QProgressBar* m_progress;
     CImageCtl* m_preview;
     QPushButton* m_abort;

@@ -4,6 +4,7 @@
 
 #include "colour/IcmSettings.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/OutputFolderCalls.h"
 #include "print/ui/PrintDialogs.h"
 
 #include <QApplication>
@@ -408,6 +409,58 @@ TEST_F(PrintDialogsTest, PrintingDialogKeepsItsWidthWhateverTheName)
         EXPECT_EQ(print.width(), printWidth) << length << " characters";
         for (QLabel* label : {printing.targetLabel(), print.targetLabel()})
             EXPECT_LT(label->text().size(), 2000) << length << " characters";
+    }
+}
+
+// What a run waits for is named whole, however long the folder's name: cut at the line's end, the
+// Printing dialog said 'Waiting for the output folder "…/stA/s…', and the server that was away
+// was the part cut off. The dialog keeps its width and grows down; the next page's title ends it.
+TEST_F(PrintDialogsTest, PrintingDialogNamesTheFolderItWaitsForWhole)
+{
+    const QString folder = QStringLiteral("/mnt/studio-server-stA/share/school-photography-2026/Northfield Primary "
+                                          "School/autumn portraits/output for the lab");
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"an output folder", WaitingForOutputFolderText(folder)},
+        {"a design folder and its file",
+         WaitingForDesignFolderText(folder, folder + QStringLiteral("/Portrait 4x6 with the school's crest.des"))},
+        {"a folder of one long name", WaitingForOutputFolderText(QStringLiteral("/mnt/") + QString(120, QLatin1Char('s')))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPrintingDlg dialog;
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const int width = dialog.width();
+        IPrintProgress& progress = dialog;
+        progress.SetProgressText(QStringLiteral("Ada Lovelace"));
+        progress.SetWaitingText(c.text);
+        progress.UpdateNow();
+        QApplication::processEvents();
+        QLabel* shown = nullptr;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(QStringLiteral("Waiting for")))
+                shown = label;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->text().toStdString(), c.text.toStdString()) << "held whole";
+        // Every line it takes lies within the label, and the label within the dialog, above the
+        // preview.
+        const bool fits = shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->contentsRect().width()
+                          || (shown->hasHeightForWidth() && shown->heightForWidth(shown->width()) <= shown->height());
+        EXPECT_TRUE(fits) << shown->width() << " x " << shown->height();
+        const QRect place(shown->mapTo(&dialog, QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(dialog.rect().contains(place)) << place.bottom() << " below " << dialog.height();
+        EXPECT_LE(place.bottom(), dialog.preview()->geometry().top());
+        EXPECT_EQ(dialog.width(), width);
+        // The next page's title replaces the wait.
+        progress.SetProgressText(QStringLiteral("Grace Hopper"));
+        progress.UpdateNow();
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisible() && label->text().contains(QStringLiteral("Waiting for")))
+                << label->text().toStdString();
+        EXPECT_EQ(dialog.pageLabel()->text(), QStringLiteral("Grace Hopper"));
     }
 }
 

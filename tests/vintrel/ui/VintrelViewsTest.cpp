@@ -2492,11 +2492,21 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
             ASSERT_TRUE(fuse.setSlowness(c.msPerCall));
         sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
         QStringList said;
+        // One note for the folder, the later saying what the earlier did: a page made while its
+        // photos were read left 'The photos in "…" are being read' beside the one saying the
+        // folder does not answer.
+        int doubled = 0;
+        const QString named = QStringLiteral("\"%1\"").arg(folder);
         const bool noted = waitIdling(
             [&] {
-                for (const QString& note : sample.view->Pages().PageNotes())
+                int naming = 0;
+                for (const QString& note : sample.view->Pages().PageNotes()) {
                     if (!said.contains(note))
                         said << note;
+                    naming += note.contains(named) ? 1 : 0;
+                }
+                if (naming > 1)
+                    ++doubled;
                 return said.join(QLatin1Char(' ')).contains(says) && sample.view->Pages().AllFetched()
                        && !sample.view->IsWorkScheduled() && (c.msPerCall > 0 || !sample.view->Pages().HasStepsPending());
             },
@@ -2507,6 +2517,8 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
         fuse.resume();
         ASSERT_TRUE(fuse.setSlowness(0));
         EXPECT_TRUE(noted) << said.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(doubled, 0) << "turns on which two notes named the photo folder: "
+                              << said.join(QLatin1Char('\n')).toStdString();
         // Stopped from the start, the folder may still be called slow for a moment on a busy
         // machine: a read got on (from what the kernel kept of the share) before it met a call that
         // never returned. What counts is that it is then said not to answer, waited for above.

@@ -12,6 +12,7 @@
 #include "foundation/VekFrame.h"
 #include "platform/storage/Storage.h"
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -848,8 +849,18 @@ public:
     std::map<QString, QString> found;
     std::map<QString, QSize> sizes;
 
+    // Whether a read of the file at `path` may wait on a share, and so goes to the thread; empty,
+    // whether any could. A file on a local disk is read on the calling thread: a hand-over for
+    // each photo costs as much as its look-up. The mount table is read once, a folder asked once.
+    bool mayWaitOnShare(const QString& path);
+    bool folderMayWaitOnShare(const QString& folder);
+
 private:
     struct Reader;
+
+    QByteArray m_mountTable;
+    bool m_mountTableRead = false, m_anyShare = false;
+    std::map<QString, bool> m_folderOnShare;
 
     Wait m_wait;
     std::function<void()> m_wake;

@@ -940,6 +940,29 @@ ImageFileLoadWait* ImageFileLoadWait::current()
     return g_fileLoadWait;
 }
 
+bool ImageFileLoadWait::mayWaitOnShare(const QString& path)
+{
+    if (!m_mountTableRead) {
+        m_mountTableRead = true;
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        // Unread, every file is taken for one on a share.
+        m_anyShare = !table.open(QIODevice::ReadOnly) || storage::anyMayStopAnswering(m_mountTable = table.readAll());
+    }
+    if (!m_anyShare || path.isEmpty())
+        return m_anyShare;
+    return folderMayWaitOnShare(folderOf(path));
+}
+
+bool ImageFileLoadWait::folderMayWaitOnShare(const QString& folder)
+{
+    if (!mayWaitOnShare(QString()))
+        return false;
+    const auto known = m_folderOnShare.find(folder);
+    if (known != m_folderOnShare.end())
+        return known->second;
+    return m_folderOnShare[folder] = m_mountTable.isEmpty() || storage::mayStopAnswering(m_mountTable, folder);
+}
+
 bool ImageFileLoadWait::run(const QString& folder, const QString& file, std::function<void()> work, Kind kind)
 {
     // Most reads end well within this; only one that outlasts it turns the event loop.
@@ -1019,6 +1042,36 @@ struct ThreadLookup {
     }
 };
 
+// Whether a look-up of `storedPath` may wait on a share: it looks in the job's folder, the search
+// folders (a relative one in the job's), the drive map's folders and the stored path's own.
+bool lookupMayWaitOnShare(ImageFileLoadWait& wait, const QString& storedPath, const QString& jobPath,
+                          const std::map<QString, QString>& driveMap, const QStringList& searchFolders)
+{
+    if (!wait.mayWaitOnShare(QString()))
+        return false;
+    const QFileInfo job(jobPath);
+    const QString jobFolder = jobPath.isEmpty() ? QString() : job.absolutePath();
+    QStringList folders;
+    if (!jobFolder.isEmpty())
+        folders << jobFolder;
+    for (const auto& mapped : driveMap)
+        folders << mapped.second;
+    for (QString folder : searchFolders) {
+        // A drive's or a share's folder is one of the drive map's.
+        if (folder.isEmpty() || isDriveAbsolute(folder) || isUnc(folder) || isDriveRelative(folder))
+            continue;
+        folder = toSlashes(folder.replace(QLatin1String("@+"), job.completeBaseName()));
+        if (isPosixAbsolute(folder))
+            folders << folder;
+        else if (!jobFolder.isEmpty())
+            folders << join(jobFolder, folder);
+    }
+    if (isPosixAbsolute(storedPath))
+        folders << folderOf(storedPath);
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const QString& folder) { return wait.folderMayWaitOnShare(QDir::cleanPath(folder)); });
+}
+
 std::shared_ptr<ThreadLookup> threadLookup(const CTheDocument::ImagesState& images, const QString& jobPath,
                                            const QStringList& searchFolders)
 {
@@ -1040,7 +1093,8 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
         return {};
     ImagesState& images = Images();
     loadDriveMap(images);
-    if (ImageFileLoadWait* const wait = ImageFileLoadWait::current()) {
+    ImageFileLoadWait* const wait = ImageFileLoadWait::current();
+    if (wait && lookupMayWaitOnShare(*wait, storedPath, m_jobPath, images.driveMap, GetSearchPaths().images.folders)) {
         const QString memo = QString::number(int(search)) + QLatin1Char('|') + storedPath;
         if (const auto known = wait->found.find(memo); known != wait->found.end())
             return known->second;
@@ -1091,7 +1145,8 @@ namespace {
 HRESULT loadBitmapFile(const vekImage::BitmapPtr& bitmap, const QString& path,
                        const std::shared_ptr<DocumentBitmapEvents>& events)
 {
-    if (!ImageFileLoadWait::current()) {
+    ImageFileLoadWait* const wait = ImageFileLoadWait::current();
+    if (!wait || !wait->mayWaitOnShare(path)) {
         if (events) {
             bitmap->setEvents(events);
             events->reset();
@@ -1909,6 +1964,10 @@ bool CTheDocument::IsImageWide(const QString& key)
         QSize size;
         if (wait && wait->sizes.count(path)) {
             size = wait->sizes[path];
+        } else if (!wait || !wait->mayWaitOnShare(path)) {
+            size = UprightFileSize(path);
+            if (wait)
+                wait->sizes.emplace(path, size);
         } else {
             const auto read = std::make_shared<QSize>();
             ImageFileLoadWait::Call(folderOf(path), QFileInfo(path).fileName(), [read, path] { *read = UprightFileSize(path); });

@@ -913,6 +913,42 @@ TEST(ImageFileLoadWaitTest, ReadsOnOneKeptThreadAndTurnsTheLoopOnlyForALongRead)
     EXPECT_FALSE(readLater);
 }
 
+// A print run's photo on a local disk is looked up and read on the run's own thread, as without a
+// wait: a hand-over for each costs a print of a school as much as its look-ups. One on a share goes
+// to the wait's thread, the wait naming it, though the other lies on a local disk beside it.
+TEST_F(DocumentImagesTest, APrintRunReadsPhotosOnALocalDiskHereAndOnlyThoseOnAShareOnItsThread)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(path("server"), path("share"), ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    for (const bool onShare : {false, true}) {
+        SCOPED_TRACE(onShare ? "on the share" : "on a local disk");
+        const QString folder = path(onShare ? "share/job" : "local/job");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(picture(40, 20, qRgb(30, 190, 30), qRgb(200, 40, 50)).save(folder + "/IMG_1.png"));
+        const QString job = folder + "/job.qrx";
+        buildJob(job, {image("D", 1, "IMG_1.png")}, {}, {});
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(job, false));
+        QStringList told;
+        const ImageFileLoadWait wait([&](const QString&, const QString& name, ImageFileLoadWait::Kind,
+                                         const std::function<bool()>& ready) {
+            told << name;
+            return TurnUntil(ready);
+        });
+        const auto full = doc.RefreshImage("D");
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->width(), 40);
+        if (onShare)
+            EXPECT_TRUE(told.contains("IMG_1.png")) << told.join(QLatin1Char('|')).toStdString();
+        else
+            EXPECT_TRUE(told.isEmpty()) << "read on the wait's thread: " << told.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(doc.CloseJob());
+    }
+}
+
 // A print run's photo whose full picture the job file keeps, the job on a share that stops
 // answering once it is open (by its own path, or through a link into the share): the picture is
 // read on the run's file thread, its wait told the job's folder as the job's, and the window's

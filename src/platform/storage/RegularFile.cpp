@@ -253,6 +253,12 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
     return typeMayStopAnswering(typeHolding(mounts, at.isEmpty() ? QByteArray("/") : at));
 }
 
+bool anyMayStopAnswering(const QByteArray& mountTable)
+{
+    const std::vector<Mount> mounts = mountsOf(mountTable);
+    return std::any_of(mounts.begin(), mounts.end(), [](const Mount& mount) { return typeMayStopAnswering(mount.type); });
+}
+
 bool mayStopAnswering(const QString& path)
 {
     QFile table(QStringLiteral("/proc/self/mountinfo"));

@@ -61,6 +61,8 @@ bool timesShowRewrites(long fileSystemType);
 // from the first one on a share. `mountTable` is /proc/self/mountinfo's text; the second form reads it.
 bool mayStopAnswering(const QByteArray& mountTable, const QString& path);
 bool mayStopAnswering(const QString& path);
+// Whether any file system of the mount table may stop answering: without one, no path can.
+bool anyMayStopAnswering(const QByteArray& mountTable);
 
 // The system calls of the functions above, for a test or a benchmark that plays a file system (one
 // whose times are too coarse to show a rewrite, a rewrite at a chosen point of a read or after a

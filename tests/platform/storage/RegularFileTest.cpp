@@ -134,6 +134,11 @@ TEST(MayStopAnswering, TellsSharesFromLocalDisksByTheMountTable)
     for (const auto& c : cases)
         EXPECT_EQ(storage::mayStopAnswering(table, QString::fromUtf8(c.path)), c.share) << c.path;
     EXPECT_FALSE(storage::mayStopAnswering(QByteArray(), QStringLiteral("/mnt/studio/job.qrx")));
+    // A table of local disks alone (a disk's own FUSE driver among them) holds no path that may.
+    EXPECT_TRUE(storage::anyMayStopAnswering(table));
+    EXPECT_FALSE(storage::anyMayStopAnswering("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                              "33 22 0:42 / /media/card rw - fuseblk /dev/sdc1 rw\n"
+                                              "35 22 0:44 / /mnt/share rw - tmpfs tmpfs rw\n"));
 }
 
 // A link on the way to the file counts as the file system it leads to, wherever it is in the path

@@ -85,29 +85,6 @@ namespace {
 
 std::size_t digestOf(const char* bytes, std::size_t count) { return std::hash<std::string_view>{}(std::string_view(bytes, count)); }
 
-// Whether the kernel's page cache of a file on this file system (statfs's f_type) is the file
-// itself, as on a local disk. A share's (FUSE, NFS, SMB, 9P) is the client's copy of what it read,
-// which answers a second read with what the first got while another station writes the file.
-bool cacheIsTheFile(long fileSystemType)
-{
-    switch (std::uint32_t(fileSystemType)) {
-    case 0xEF53u:     // ext2, ext3, ext4
-    case 0x58465342u: // XFS
-    case 0x9123683Eu: // Btrfs
-    case 0xF2F52010u: // F2FS
-    case 0xCA451A4Eu: // bcachefs
-    case 0x2FC12FC1u: // ZFS
-    case 0x01021994u: // tmpfs
-    case 0x858458F6u: // ramfs
-    case 0x794C7630u: // overlayfs
-    case 0x4d44u:     // FAT
-    case 0x2011BAB0u: // exFAT
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 void FileStore::watchForRewrite(RewriteCheck check)
@@ -149,7 +126,7 @@ bool FileStore::readsWereOneVersion()
     // Each range read gives again what it gave: read in turn at different moments, the ranges
     // would give the file as it is now only if it is what each of them saw. Read from the file:
     // a share's page cache answered a second read with the first one's bytes, mixed or not.
-    if (!cacheIsTheFile(fileSystemTypeOf(m_fd)) && ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+    if (!dropShareCache(m_fd))
         return false;
     std::vector<char> again;
     for (const auto& [range, digest] : watch->reads) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -292,6 +293,38 @@ long fileSystemTypeOf(int fd)
     return long(system.f_type);
 }
 
+namespace {
+
+// Whether the kernel's page cache of a file on this file system (statfs's f_type) is the file
+// itself, as on a local disk. A share's (FUSE, NFS, SMB, 9P) is the client's copy of what it read,
+// which answers a second read with what the first got while another station writes the file.
+bool cacheIsTheFile(long fileSystemType)
+{
+    switch (std::uint32_t(fileSystemType)) {
+    case 0xEF53u:     // ext2, ext3, ext4
+    case 0x58465342u: // XFS
+    case 0x9123683Eu: // Btrfs
+    case 0xF2F52010u: // F2FS
+    case 0xCA451A4Eu: // bcachefs
+    case 0x2FC12FC1u: // ZFS
+    case 0x01021994u: // tmpfs
+    case 0x858458F6u: // ramfs
+    case 0x794C7630u: // overlayfs
+    case 0x4d44u:     // FAT
+    case 0x2011BAB0u: // exFAT
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool dropShareCache(int fd)
+{
+    return cacheIsTheFile(fileSystemTypeOf(fd)) || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
 RegularFile openRegularFile(const QString& path, int flags)
 {
     RegularFile result;
@@ -389,8 +422,11 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
             continue;
         read.truncate(qsizetype(got));
         if (confirm) {
+            // From the file: a share's page cache answered with the first read's bytes, mixed or
+            // stale alike.
             struct stat again {};
-            if (!readsAgainAs(opened.fd, read) || fileStatus(opened.fd, &again) != 0 || !sameFileVersion(before, again))
+            if (!dropShareCache(opened.fd) || !readsAgainAs(opened.fd, read) || fileStatus(opened.fd, &again) != 0
+                || !sameFileVersion(before, again))
                 continue;
         }
         *bytes = std::move(read);

@@ -42,8 +42,8 @@ bool openRegularFile(QFile& file, const QString& path, QString* why);
 // file). A file that changes while it is read (rewritten in place by another program) is read
 // again, and refused when it keeps changing: the bytes are the file as it was at one moment,
 // never the head of one version and the tail of another. Where the file system's times cannot
-// show a rewrite (see timesShowRewrites), each read is confirmed by a second one that must give
-// the same bytes.
+// show a rewrite (see timesShowRewrites), each read is confirmed by a second one from the file
+// (past a share's page cache, see dropShareCache) that must give the same bytes.
 bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* why);
 
 // Whether a file system of this type (statfs's f_type; -1: unknown) keeps a file's size and times
@@ -85,6 +85,10 @@ const FileCalls* setFileCalls(const FileCalls* calls);
 ssize_t readFileAt(int fd, void* into, std::size_t count, off_t at);
 int fileStatus(int fd, struct stat* status);
 long fileSystemTypeOf(int fd);
+// Drops what a share's client (FUSE, NFS, SMB, 9P) keeps of the open file in the page cache, so
+// that the next read reaches the file as it is now, not the copy of what an earlier read got;
+// nothing to drop on a local disk, whose page cache is the file. False when it could not.
+bool dropShareCache(int fd);
 // Whether two statuses of one open file show the same version: a rewrite in place changes its
 // size or its times of last change (where timesShowRewrites holds), never its inode.
 bool sameFileVersion(const struct stat& a, const struct stat& b);

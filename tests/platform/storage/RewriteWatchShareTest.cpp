@@ -2,17 +2,21 @@
 // another station saves the job in the folder behind the share (its own Save, a transacted
 // commit) or copies the other version onto it, within the tick of the times the share's client
 // last saw: what the watch vouches for is the file as it is now, never the page cache's copy of the
-// first reads. Read-only and read-write, by times and by content.
+// first reads. Read-only and read-write, by times and by content; and a whole file read (a photo,
+// a design) while the other version is copied onto it the same way.
+#include "platform/storage/RegularFile.h"
 #include "platform/storage/Storage.h"
 
 #include "ShareMount.h"
 #include "StorageTestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +206,82 @@ TEST(RewriteWatchShare, WhatTheWatchVouchesForIsTheFileAsItIsNowNotThePageCache)
             << (c.writer == OtherSave || c.writer == CopyOnto ? 'B' : 'A');
         if (oneVersion) {
             EXPECT_EQ(versionOf(read), 'A');
+        }
+    }
+}
+
+TEST(RewriteWatchShare, AWholeFileReadGivesTheFileAsItIsNowNotThePageCache)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ShareJob job;
+    QString why;
+    if (!mountShare(&job, &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString served = QFileInfo(job.served).path() + QStringLiteral("/portrait.jpg");
+    const QString through = QFileInfo(job.through).path() + QStringLiteral("/portrait.jpg");
+    // Larger than what the client reads ahead of a read, and than a piece of the confirming read.
+    constexpr qsizetype kSize = 1 << 20;
+    const QByteArray versionA = test::pattern(41, kSize), versionB = test::pattern(42, kSize);
+
+    enum When { Never, OnceItsPagesWereCached, HalfwayThroughTheFirstRead };
+    const struct {
+        const char* name;
+        When rewrite;
+    } cases[] = {
+        {"left alone", Never},
+        {"the other version copied onto it once its pages were cached", OnceItsPagesWereCached},
+        {"the other version copied onto it halfway through the first read", HalfwayThroughTheFirstRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(served);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(versionA), kSize);
+        }
+        int openedFd = -1;
+        int rewrites = 0;
+        const auto rewriteBehindTheShare = [&] {
+            struct stat before {};
+            ASSERT_EQ(::stat(QFile::encodeName(served).constData(), &before), 0);
+            writeOver(served, versionB);
+            putTimesBack(served, before);
+            ++rewrites;
+        };
+        storage::FileCalls calls;
+        calls.opened = [&](const QString& path, int fd) {
+            if (path != through)
+                return;
+            openedFd = fd;
+            if (c.rewrite == OnceItsPagesWereCached) {
+                QByteArray cached(kSize, '\0');
+                EXPECT_EQ(::pread(fd, cached.data(), std::size_t(kSize), 0), kSize);
+                rewriteBehindTheShare();
+            }
+        };
+        calls.pread = [&](int fd, void* into, std::size_t count, off_t at) -> ssize_t {
+            if (fd != openedFd || c.rewrite != HalfwayThroughTheFirstRead || rewrites > 0)
+                return ::pread(fd, into, count, at);
+            const ssize_t got = ::pread(fd, into, std::min(count, std::size_t(kSize / 2)), at);
+            rewriteBehindTheShare();
+            return got;
+        };
+        const storage::FileCalls* const previous = storage::setFileCalls(&calls);
+        QByteArray bytes;
+        const bool read = storage::readRegularFile(through, kSize * 2, &bytes, &why);
+        storage::setFileCalls(previous);
+
+        if (c.rewrite == Never) {
+            ASSERT_TRUE(read) << why.toStdString();
+            EXPECT_TRUE(bytes == versionA);
+            continue;
+        }
+        ASSERT_EQ(rewrites, 1) << "the other version was copied onto it during the read";
+        ASSERT_TRUE(fileBytes(served) == versionB);
+        if (read) {
+            EXPECT_TRUE(bytes == versionB) << (bytes == versionA ? "the page cache's old version" : "of both versions");
+        } else {
+            EXPECT_EQ(why, QStringLiteral("it changed each time it was read"));
         }
     }
 }

@@ -297,11 +297,18 @@ public:
         return !m_givenUp && m_thread->call(std::move(work)) == FolderAnswer::Answered;
     }
     void queueKept(std::function<void()> work) override { m_thread->queueKept(std::move(work)); }
+    void failed(HRESULT hr) override
+    {
+        HRESULT none = S_OK;
+        m_failure.compare_exchange_strong(none, hr);
+    }
     void giveUp() { m_givenUp = true; }
+    HRESULT failure() const { return m_failure.load(); }
 
 private:
     std::shared_ptr<OutputFolderThread> m_thread;
     std::atomic<bool> m_givenUp{false};
+    std::atomic<HRESULT> m_failure{S_OK};
 };
 
 namespace {
@@ -548,6 +555,11 @@ HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage
         }
     }
     return hr;
+}
+
+HRESULT KrwFileWriter::Failure() const
+{
+    return m_calls ? m_calls->failure() : S_OK;
 }
 
 void KrwFileWriter::KeepBitmap(const QString& stream, const vekImage::BitmapPtr& bitmap)

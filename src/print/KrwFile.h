@@ -105,6 +105,9 @@ public:
     // Without: the file is deleted.
     HRESULT Close(bool ok);
 
+    // The first failure of a write handed to the folder thread, which the call that made it was
+    // never told of: the calls after it fail with it.
+    HRESULT Failure() const;
     // The file's name: the one it is to take until Close, then the one it took.
     const QString& Path() const { return m_path; }
     int PageCount() const { return m_pages; }

@@ -150,10 +150,20 @@ bool CPrintToScript::RenderPage(IPrintProgress*, CPage& page, int copies, int)
 {
     if (!m_writer.BitmapStorage())
         return SetError(E_UNEXPECTED, false);
+    // A write the folder thread made for an earlier page failed: the file is named with the
+    // cause, as for a write that fails here, whichever write of the page's meets it.
+    const auto fileFailed = [this] {
+        const HRESULT hr = m_writer.Failure();
+        return SetError(hr, WriteFailure(m_writer.Path(), hr, QString()));
+    };
+    if (FAILED(m_writer.Failure()))
+        return fileFailed();
     const ImageInterfaceScope scope(page, m_writer);
     try {
         return WritePage(page, copies);
     } catch (...) {
+        if (FAILED(m_writer.Failure()))
+            return fileFailed();
         return SetFailure(std::current_exception());
     }
 }

@@ -365,11 +365,15 @@ HRESULT HandedStore::hand(std::function<HRESULT(FileStore&)> work, std::size_t b
         return hr;
     // Once a call has failed the file is not what its writer thinks: nothing more goes to it.
     const bool going = m_calls->queue(
-        [shared = m_shared, work = std::move(work)] {
+        [shared = m_shared, calls = std::weak_ptr<FileCallQueue>(m_calls), work = std::move(work)] {
             if (FAILED(shared->failed()) || !shared->file)
                 return;
-            if (const HRESULT hr = work(*shared->file); FAILED(hr))
-                shared->fail(hr);
+            const HRESULT hr = work(*shared->file);
+            if (SUCCEEDED(hr))
+                return;
+            shared->fail(hr);
+            if (const std::shared_ptr<FileCallQueue> told = calls.lock())
+                told->failed(hr);
         },
         bytes);
     if (going)

@@ -101,6 +101,9 @@ public:
     virtual bool call(std::function<void()> work) = 0;
     // `work` made after the calls before it whatever the writer gave up; no one waits for it.
     virtual void queueKept(std::function<void()> work) = 0;
+    // Told, on the calls' thread, of the first failure of a call handed over, which its caller
+    // never heard of.
+    virtual void failed(HRESULT) {}
 };
 // createPrivateDocfile, made on the calls' own thread, whose later calls on its file from another
 // thread go through `calls`: a write is handed over and answered at once (a failure answers the

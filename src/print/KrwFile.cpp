@@ -7,12 +7,14 @@
 #include "imaging/pixels/Bitmap.h"
 #include "platform/com/Variant.h"
 #include "print/OutputFiles.h"
+#include "print/OutputFolderCalls.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSysInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,12 +22,14 @@
 #include <map>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
 constexpr int kKrwNames = 10000;
 constexpr int kPreviewQuality = 60;
 constexpr std::uint32_t kMode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+constexpr HRESULT kKrwCancelled = hresultFromWin32(1223); // ERROR_CANCELLED, nothing to tell
 
 class Bytes {
 public:
@@ -277,6 +281,162 @@ QString KrwFileName(const QString& jobTitle, int number)
     return QStringLiteral("@%1_%2.krw").arg(OutputTitleOfJob(jobTitle)).arg(number, 4, 10, QLatin1Char('0'));
 }
 
+// The file's calls go to the run's folder thread, whose waits the Printing dialog shows; once the
+// writer has failed, the calls not yet made are of no use to anyone.
+class KrwFileWriter::FolderCalls : public storage::FileCallQueue {
+public:
+    explicit FolderCalls(std::shared_ptr<OutputFolderThread> thread) : m_thread(std::move(thread)) {}
+
+    bool here() const override { return m_thread->callsHere(); }
+    bool queue(std::function<void()> work, std::size_t bytes) override
+    {
+        return !m_givenUp && m_thread->queue(std::move(work), qint64(bytes));
+    }
+    bool call(std::function<void()> work) override
+    {
+        return !m_givenUp && m_thread->call(std::move(work)) == FolderAnswer::Answered;
+    }
+    void queueKept(std::function<void()> work) override { m_thread->queueKept(std::move(work)); }
+    void failed(HRESULT hr) override
+    {
+        HRESULT none = S_OK;
+        m_failure.compare_exchange_strong(none, hr);
+    }
+    void giveUp() { m_givenUp = true; }
+    HRESULT failure() const { return m_failure.load(); }
+
+private:
+    std::shared_ptr<OutputFolderThread> m_thread;
+    std::atomic<bool> m_givenUp{false};
+    std::atomic<HRESULT> m_failure{S_OK};
+};
+
+namespace {
+
+// What a run put in the folder of its own, the mark last, so that no clearing run finds the file
+// unmarked meanwhile.
+void removePartial(QString& partial, std::unique_ptr<RunMark>& mark)
+{
+    if (!partial.isEmpty())
+        ::unlink(QFile::encodeName(partial).constData());
+    partial.clear();
+    mark.reset();
+}
+
+} // namespace
+
+HRESULT KrwFileWriter::Naming::place()
+{
+    // Another run (another station on a shared folder) may have finished a file under this name
+    // since the run chose it: the run then takes the next free number, as it would have at its
+    // start, and never writes over that file.
+    for (int step = taken; step < taken + kKrwNames; ++step) {
+        const QString tried = AppendBackslash(folder) + KrwFileName(title, (firstNumber + step) % kKrwNames);
+        const int error = PlaceWithoutOverwriting(partial, tried);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            return FromErrno(error);
+        partial.clear();
+        taken = step;
+        path = tried;
+        return S_OK;
+    }
+    return STG_E_FILEALREADYEXISTS;
+}
+
+// What Create makes in the folder, on the folder thread: it owns all it touches, so that a Create
+// given up on undoes it there once the share answers.
+struct KrwFileWriter::Opening {
+    KrwJobHeader header;
+    std::shared_ptr<storage::FileCallQueue> calls;
+    Naming naming;
+    HRESULT result = S_OK;
+    storage::StoragePtr root;
+    storage::StreamPtr headerStream;
+    storage::StoragePtr images;
+    storage::StoragePtr bitmaps;
+    std::shared_ptr<vekImage::DesignImageList> imageList;
+    std::uint64_t pageCountAt = 0;
+
+    void make();
+    void undo()
+    {
+        imageList.reset();
+        bitmaps.reset();
+        images.reset();
+        headerStream.reset();
+        root.reset();
+        removePartial(naming.partial, naming.mark);
+    }
+
+private:
+    void fail(HRESULT hr)
+    {
+        undo();
+        result = hr;
+    }
+};
+
+void KrwFileWriter::Opening::make()
+{
+    const QString& folder = naming.folder;
+    const QString where = folder.isEmpty() ? QStringLiteral(".") : folder;
+    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix), OutputRunLeftovers());
+    // Each name is tried as a new file, so that a name the file system refuses is known now
+    // rather than once the run is done; it is then left free until the file is whole.
+    HRESULT hr = STG_E_FILEALREADYEXISTS;
+    for (int i = 0; i < kKrwNames && hr == STG_E_FILEALREADYEXISTS; ++i) {
+        const QString path = AppendBackslash(folder) + KrwFileName(header.jobTitle, (naming.firstNumber + i) % kKrwNames);
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
+            naming.path = path;
+            naming.taken = i;
+            hr = S_OK;
+        } else {
+            hr = FromErrno(errno);
+        }
+    }
+    if (FAILED(hr))
+        return fail(hr);
+    // Written under a name of the run's own and named once whole: a run killed half way leaves
+    // no damaged file under a name downstream software takes, only what a later run clears. The
+    // file is no one else's while it is made, so it needs no locks, which some shares have none
+    // of.
+    QString why;
+    naming.mark = RunMark::make(where, QLatin1String(kOutputRunPrefix), &why);
+    if (!naming.mark)
+        return fail(FromErrno(errno));
+    naming.partial = naming.mark->pathOf(QStringLiteral(".krw.partial"));
+    hr = storage::createPrivateDocfile(naming.partial, kMode, 4096, calls, &root);
+    // The name is the run's own: whatever a failed try left there is its too.
+    if (FAILED(hr))
+        return fail(hr);
+
+    if (FAILED(hr = root->createStream(QStringLiteral("@Header"), kMode, &headerStream)))
+        return fail(hr);
+    if (FAILED(hr = root->createStorage(QStringLiteral("@Images"), kMode, &images)))
+        return fail(hr);
+    if (FAILED(hr = root->createStorage(QStringLiteral("@Bitmaps"), kMode, &bitmaps)))
+        return fail(hr);
+    qsizetype at = 0;
+    if (FAILED(hr = WriteAll(*headerStream, EncodeKrwHeader(header, &at))))
+        return fail(hr);
+    pageCountAt = std::uint64_t(at);
+    try {
+        imageList = std::make_shared<vekImage::DesignImageList>();
+        imageList->attachStorage(images);
+        // A page's objects are mostly the names, fonts and texts of its holes and captions,
+        // each written out in full: deflated, they are a fraction of the page's bytes.
+        imageList->setCompressed(true);
+    } catch (const ComError& e) {
+        return fail(e.error());
+    }
+}
+
 KrwFileWriter::KrwFileWriter() = default;
 
 KrwFileWriter::~KrwFileWriter()
@@ -297,84 +457,62 @@ void KrwFileWriter::Release()
 
 HRESULT KrwFileWriter::Fail(HRESULT hr)
 {
+    // The file goes: what it would still have written is of no use.
+    if (m_calls)
+        m_calls->giveUp();
     Release();
     // Only the file under way is the run's: under its final name stands another run's, if any.
-    // The mark goes last, so that no clearing run finds the file unmarked meanwhile.
-    if (!m_partial.isEmpty())
-        ::unlink(QFile::encodeName(m_partial).constData());
-    m_partial.clear();
-    m_mark.reset();
+    // Removed on the folder thread after the file's calls, which a share that stopped holds.
+    if (!m_naming.partial.isEmpty() || m_naming.mark) {
+        auto left = std::make_shared<Naming>();
+        left->partial = std::exchange(m_naming.partial, QString());
+        left->mark = std::move(m_naming.mark);
+        const auto remove = [left] { removePartial(left->partial, left->mark); };
+        if (m_thread)
+            m_thread->clear(remove);
+        else
+            remove();
+    }
+    m_calls.reset();
+    m_thread.reset();
     return hr;
 }
 
-HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header, NumberSource random)
+HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header, NumberSource random,
+                              std::shared_ptr<OutputFolderThread> thread)
 {
     if (m_root)
         return E_UNEXPECTED;
-    m_folder = folder;
-    m_title = header.jobTitle;
-    m_firstNumber =
+    // Without a thread of the run's, every call is made here at once.
+    m_thread = thread ? std::move(thread) : std::make_shared<OutputFolderThread>(nullptr, folder);
+    m_calls = m_thread->callsHere() ? nullptr : std::make_shared<FolderCalls>(m_thread);
+    auto opening = std::make_shared<Opening>();
+    opening->header = header;
+    opening->calls = m_calls;
+    opening->naming.folder = folder;
+    opening->naming.title = header.jobTitle;
+    opening->naming.firstNumber =
         ((random ? random() : int(QRandomGenerator::global()->bounded(kKrwNames))) % kKrwNames + kKrwNames) % kKrwNames;
-    const QString where = folder.isEmpty() ? QStringLiteral(".") : folder;
-    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix), OutputRunLeftovers());
-    // Each name is tried as a new file, so that a name the file system refuses is known now
-    // rather than once the run is done; it is then left free until the file is whole.
-    HRESULT hr = STG_E_FILEALREADYEXISTS;
-    for (int i = 0; i < kKrwNames && hr == STG_E_FILEALREADYEXISTS; ++i) {
-        const QString path = AppendBackslash(folder) + KrwFileName(header.jobTitle, (m_firstNumber + i) % kKrwNames);
-        const QByteArray name = QFile::encodeName(path);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(name.constData());
-            m_path = path;
-            m_taken = i;
-            hr = S_OK;
-        } else {
-            hr = FromErrno(errno);
-        }
-    }
-    if (FAILED(hr))
-        return hr;
-    // Written under a name of the run's own and named once whole: a run killed half way leaves
-    // no damaged file under a name downstream software takes, only what a later run clears. The
-    // file is no one else's while it is made, so it needs no locks, which some shares have none
-    // of.
-    QString why;
-    m_mark = RunMark::make(where, QLatin1String(kOutputRunPrefix), &why);
-    if (!m_mark)
-        return FromErrno(errno);
-    m_partial = m_mark->pathOf(QStringLiteral(".krw.partial"));
-    hr = storage::createPrivateDocfile(m_partial, kMode, 4096, &m_root);
-    if (FAILED(hr)) {
-        // The name is the run's own: whatever the failed try left there is its too.
-        ::unlink(QFile::encodeName(m_partial).constData());
-        m_partial.clear();
-        m_mark.reset();
-        return hr;
-    }
-
-    if (FAILED(hr = m_root->createStream(QStringLiteral("@Header"), kMode, &m_header)))
-        return Fail(hr);
-    if (FAILED(hr = m_root->createStorage(QStringLiteral("@Images"), kMode, &m_images)))
-        return Fail(hr);
-    if (FAILED(hr = m_root->createStorage(QStringLiteral("@Bitmaps"), kMode, &m_bitmaps)))
-        return Fail(hr);
-    qsizetype at = 0;
-    if (FAILED(hr = WriteAll(*m_header, EncodeKrwHeader(header, &at))))
-        return Fail(hr);
-    m_pageCountAt = std::uint64_t(at);
+    m_naming.folder = folder;
+    m_naming.title = header.jobTitle;
+    m_naming.firstNumber = opening->naming.firstNumber;
+    if (m_thread->call([opening] { opening->make(); }, [opening] { opening->undo(); }) == FolderAnswer::Aborted)
+        return Fail(kKrwCancelled);
+    if (!opening->naming.path.isEmpty())
+        m_naming.path = m_path = opening->naming.path;
+    m_naming.taken = opening->naming.taken;
+    if (FAILED(opening->result))
+        return Fail(opening->result);
+    m_naming.partial = std::move(opening->naming.partial);
+    m_naming.mark = std::move(opening->naming.mark);
+    m_root = std::move(opening->root);
+    m_header = std::move(opening->headerStream);
+    m_images = std::move(opening->images);
+    m_bitmaps = std::move(opening->bitmaps);
+    m_imageList = std::move(opening->imageList);
+    m_pageCountAt = opening->pageCountAt;
     m_pages = 0;
     m_kept = std::make_unique<KeptBitmaps>();
-    try {
-        m_imageList = std::make_shared<vekImage::DesignImageList>();
-        m_imageList->attachStorage(m_images);
-        // A page's objects are mostly the names, fonts and texts of its holes and captions,
-        // each written out in full: deflated, they are a fraction of the page's bytes.
-        m_imageList->setCompressed(true);
-    } catch (const ComError& e) {
-        return Fail(e.error());
-    }
     return S_OK;
 }
 
@@ -419,6 +557,11 @@ HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage
     return hr;
 }
 
+HRESULT KrwFileWriter::Failure() const
+{
+    return m_calls ? m_calls->failure() : S_OK;
+}
+
 void KrwFileWriter::KeepBitmap(const QString& stream, const vekImage::BitmapPtr& bitmap)
 {
     if (m_kept)
@@ -431,6 +574,7 @@ HRESULT KrwFileWriter::Close(bool ok)
         return ok ? E_UNEXPECTED : S_OK;
     if (!ok)
         return Fail(S_OK);
+    // On a share the commit's writes go to the folder thread, and its syncs wait for them there.
     HRESULT hr = m_header->seek(std::int64_t(m_pageCountAt), storage::SeekOrigin::Set, nullptr);
     if (SUCCEEDED(hr)) {
         Bytes count;
@@ -445,32 +589,36 @@ HRESULT KrwFileWriter::Close(bool ok)
         hr = m_root->commit();
     if (FAILED(hr))
         return Fail(hr);
-    // Closed before it is named: a share may refuse to rename a file someone has open.
+    // Closed before it is named: a share may refuse to rename a file someone has open. Its close
+    // is made on the folder thread, before the naming.
     Release();
-    if (FAILED(hr = Place()))
-        return Fail(hr);
-    m_mark.reset();
-    return S_OK;
-}
-
-HRESULT KrwFileWriter::Place()
-{
-    // Another run (another station on a shared folder) may have finished a file under this name
-    // since the run chose it: the run then takes the next free number, as it would have at its
-    // start, and never writes over that file.
-    for (int step = m_taken; step < m_taken + kKrwNames; ++step) {
-        const QString path = AppendBackslash(m_folder) + KrwFileName(m_title, (m_firstNumber + step) % kKrwNames);
-        const int error = PlaceWithoutOverwriting(m_partial, path);
-        if (error == EEXIST)
-            continue;
-        if (error != 0)
-            return FromErrno(error);
-        m_partial.clear();
-        m_taken = step;
-        m_path = path;
-        return S_OK;
+    auto naming = std::make_shared<Naming>(std::move(m_naming));
+    auto placed = std::make_shared<HRESULT>(E_FAIL);
+    const FolderAnswer answer = m_thread->call(
+        [naming, placed] {
+            *placed = naming->place();
+            if (FAILED(*placed))
+                removePartial(naming->partial, naming->mark);
+            naming->mark.reset();
+        },
+        [naming, placed] {
+            // Given up on: the run ends with nothing of it left.
+            if (SUCCEEDED(*placed))
+                ::unlink(QFile::encodeName(naming->path).constData());
+        });
+    if (answer == FolderAnswer::Aborted) {
+        // Aborted before the call was handed over: nothing else removes the file.
+        m_thread->clear([naming] { removePartial(naming->partial, naming->mark); });
     }
-    return STG_E_FILEALREADYEXISTS;
+    m_naming = Naming();
+    m_calls.reset();
+    m_thread.reset();
+    if (answer == FolderAnswer::Aborted)
+        return kKrwCancelled;
+    if (FAILED(*placed))
+        return *placed;
+    m_path = naming->path;
+    return S_OK;
 }
 
 KrwFileReader::KrwFileReader() = default;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+class OutputFolderThread;
 class RunMark;
 
 namespace vekImage {
@@ -88,7 +89,11 @@ public:
     // STG_E_FILEALREADYEXISTS when all are taken), creates the file under the run's own name
     // beside it, its stream and storages, and writes the header. Any failure after the file
     // exists deletes it. What killed runs left in the folder goes first.
-    HRESULT Create(const QString& folder, const KrwJobHeader& header, NumberSource random = {});
+    // With a run's folder thread, every call on the folder and the file is made there, the
+    // writes handed over, the rest waited for as the thread waits; given up on (Abort), what the
+    // writer made there is removed once the share answers.
+    HRESULT Create(const QString& folder, const KrwJobHeader& header, NumberSource random = {},
+                   std::shared_ptr<OutputFolderThread> thread = {});
     HRESULT AppendPage(const KrwPageRecord& page);
     // A whole page: its image stored by the engine's image list in "@Images" under the record's
     // name, with its preview, then its record. An engine failure fails the page with nothing of
@@ -100,6 +105,9 @@ public:
     // Without: the file is deleted.
     HRESULT Close(bool ok);
 
+    // The first failure of a write handed to the folder thread, which the call that made it was
+    // never told of: the calls after it fail with it.
+    HRESULT Failure() const;
     // The file's name: the one it is to take until Close, then the one it took.
     const QString& Path() const { return m_path; }
     int PageCount() const { return m_pages; }
@@ -113,22 +121,30 @@ public:
 
 private:
     class KeptBitmaps;
+    class FolderCalls;
+    struct Opening;
+    // How the name is chosen: the folder, the title and the number first tried, and how many
+    // on from it the name is; the file under way, and the run's mark beside it.
+    struct Naming {
+        QString folder;
+        QString title;
+        int firstNumber = 0;
+        int taken = 0;
+        QString path;
+        QString partial;
+        std::unique_ptr<RunMark> mark;
+
+        // Gives the whole file its name, the chosen one or the next free.
+        HRESULT place();
+    };
 
     HRESULT Fail(HRESULT hr);
     void Release();
-    // Gives the whole file its name, the chosen one or the next free.
-    HRESULT Place();
 
     QString m_path;
-    // How the name is chosen: the folder, the title and the number first tried, and how many
-    // on from it the name is.
-    QString m_folder;
-    QString m_title;
-    int m_firstNumber = 0;
-    int m_taken = 0;
-    // The file under way, and the run's mark beside it.
-    QString m_partial;
-    std::unique_ptr<RunMark> m_mark;
+    Naming m_naming;
+    std::shared_ptr<OutputFolderThread> m_thread;
+    std::shared_ptr<FolderCalls> m_calls;
     storage::StoragePtr m_root;
     storage::StreamPtr m_header;
     storage::StoragePtr m_images;

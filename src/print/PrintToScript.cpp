@@ -4,11 +4,14 @@
 #include "document/Document.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/PathHelpers.h"
 #include "imaging/pixels/Bitmap.h"
 #include "pages/Page.h"
 #include "pages/PageDrawing.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/OutputFiles.h"
+#include "print/OutputFolderCalls.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr HRESULT kScriptPathNotFound = hresultFromWin32(3); // ERROR_PATH_NOT_FOUND
+constexpr HRESULT kScriptCancelled = hresultFromWin32(1223); // ERROR_CANCELLED, nothing to tell
 
 QByteArray cutMarksBytes(const CPage& page)
 {
@@ -75,9 +79,26 @@ CPrintToScript::~CPrintToScript() = default;
 bool CPrintToScript::Open()
 {
     const QString folder = GetPrintSettings().GetOutputFolder();
-    if (!CheckOutputFolder(folder))
-        return false;
-    if (!folder.isEmpty() && !QDir().mkpath(folder)) {
+    // The run's calls on its folder and file are made on a thread of its own where a window
+    // waits: a share that does not answer holds that thread, and Abort ends the wait.
+    m_folderThread = std::make_shared<OutputFolderThread>(GetProgress(), folder);
+    struct Looking {
+        bool notKept = false; // the folder's name is not the one it has on disk, for `why`
+        QString why;
+        bool cannotCreate = false;
+    };
+    auto looking = std::make_shared<Looking>();
+    const FolderAnswer answer = m_folderThread->call([looking, folder] {
+        if (folder.isEmpty())
+            return;
+        looking->notKept = !FolderNameIsKept(folder, &looking->why);
+        looking->cannotCreate = !looking->notKept && !QDir().mkpath(folder);
+    });
+    if (answer == FolderAnswer::Aborted)
+        return SetError(kScriptCancelled, true);
+    if (looking->notKept)
+        return SetError(kScriptPathNotFound, looking->why);
+    if (looking->cannotCreate) {
         ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);
         return SetError(kScriptPathNotFound, true);
     }
@@ -89,7 +110,9 @@ bool CPrintToScript::Open()
     } catch (const CMyException& error) {
         return SetError(error.Error(), false);
     }
-    const HRESULT hr = m_writer.Create(folder, header, m_names);
+    const HRESULT hr = m_writer.Create(folder, header, m_names, m_folderThread);
+    if (hr == kScriptCancelled)
+        return SetError(hr, true);
     if (FAILED(hr)) {
         QString cause = hresultText(hr).trimmed();
         if (cause.isEmpty())
@@ -127,10 +150,20 @@ bool CPrintToScript::RenderPage(IPrintProgress*, CPage& page, int copies, int)
 {
     if (!m_writer.BitmapStorage())
         return SetError(E_UNEXPECTED, false);
+    // A write the folder thread made for an earlier page failed: the file is named with the
+    // cause, as for a write that fails here, whichever write of the page's meets it.
+    const auto fileFailed = [this] {
+        const HRESULT hr = m_writer.Failure();
+        return SetError(hr, WriteFailure(m_writer.Path(), hr, QString()));
+    };
+    if (FAILED(m_writer.Failure()))
+        return fileFailed();
     const ImageInterfaceScope scope(page, m_writer);
     try {
         return WritePage(page, copies);
     } catch (...) {
+        if (FAILED(m_writer.Failure()))
+            return fileFailed();
         return SetFailure(std::current_exception());
     }
 }
@@ -193,6 +226,9 @@ bool CPrintToScript::Close(bool ok)
     // when every page went in.
     const QString path = m_writer.Path();
     const HRESULT hr = m_writer.Close(ok && !HasFailed());
+    m_folderThread.reset();
+    if (hr == kScriptCancelled)
+        return SetError(hr, true);
     if (FAILED(hr))
         return SetError(hr, WriteFailure(path, hr, QString()));
     return true;

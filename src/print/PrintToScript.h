@@ -13,8 +13,10 @@
 #include <QSize>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
+class OutputFolderThread;
 namespace vekImage {
 class Bitmap;
 }
@@ -54,6 +56,8 @@ private:
     // A list's profile record: none for a list without one.
     std::optional<KrwProfile> ListProfile(std::int32_t listId) const;
 
+    // The run's calls on its output folder, in order: the file's making, writes, commit and naming.
+    std::shared_ptr<OutputFolderThread> m_folderThread;
     KrwFileWriter m_writer;
     KrwFileWriter::NumberSource m_names;
     QImage m_previewPixels; // each page's preview is drawn in these, once its bitmap is gone

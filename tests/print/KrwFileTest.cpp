@@ -14,12 +14,14 @@
 #include "platform/com/Variant.h"
 #include "platform/storage/ByteStores.h"
 #include "print/OutputFiles.h"
+#include "print/OutputFolderCalls.h"
 #include <QPainter>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,10 +31,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
 #include "FreshProcess.h"
 
 namespace {
@@ -355,11 +359,19 @@ TEST(KrwFile, ACloseThatCannotCommitFailsAndLeavesNoFile)
 
 constexpr int kRunPages = 3;
 
+// How a run's file is written: by the calling thread, or as a run with its Printing dialog up
+// writes it, on the run's folder thread.
+enum class Writes { AtOnce, OnAFolderThread };
+
 // A whole run of the job of Header(): its pages, then the file closed.
-HRESULT WriteRun(const QString& folder)
+HRESULT WriteRun(const QString& folder, Writes writes = Writes::AtOnce)
 {
+    printtest::Progress progress;
+    std::shared_ptr<OutputFolderThread> thread;
+    if (writes == Writes::OnAFolderThread)
+        thread = std::make_shared<OutputFolderThread>(&progress, folder);
     KrwFileWriter writer;
-    HRESULT hr = writer.Create(folder, Header(), [] { return 42; });
+    HRESULT hr = writer.Create(folder, Header(), [] { return 42; }, thread);
     for (int i = 0; i < kRunPages && SUCCEEDED(hr); ++i) {
         KrwPageRecord record;
         record.name = QStringLiteral("Page%1").arg(i);
@@ -404,64 +416,119 @@ std::string DamageOf(const QString& path)
 }
 
 // A print-job run killed at any write of its file leaves no damaged file under a name that
-// downstream software takes: only a hidden one of its own, which the next run clears.
+// downstream software takes: only a hidden one of its own, which the next run clears. Written on
+// a run's folder thread, as a run with its Printing dialog up writes it, too.
 TEST(KrwFile, ARunKilledAtAnyWriteLeavesNoDamagedFileUnderItsName)
 {
     RUN_IN_A_FRESH_PROCESS();
-    int writes = 0;
-    {
-        QTemporaryDir counted;
-        ASSERT_TRUE(counted.isValid());
-        storage::detail::setFileWriteCheck([&writes](int, std::uint64_t, std::size_t) {
-            ++writes;
-            return HRESULT(S_OK);
-        });
-        const HRESULT hr = WriteRun(counted.path());
-        storage::detail::setFileWriteCheck(nullptr);
-        ASSERT_EQ(hr, S_OK);
-        ASSERT_GT(writes, 2);
-    }
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 random(seed);
-    std::vector<int> killedAt{1, writes};
-    for (int i = 0; i < 10; ++i)
-        killedAt.push_back(std::uniform_int_distribution<int>(1, writes)(random));
-
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    int damaged = 0;
-    for (const int at : killedAt) {
-        SCOPED_TRACE(testing::Message() << "killed at write " << at << " of " << writes);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int write = 0;
-            storage::detail::setFileWriteCheck([&write, at](int, std::uint64_t, std::size_t) {
-                if (++write == at)
-                    ::kill(::getpid(), SIGKILL);
+    for (const Writes how : {Writes::AtOnce, Writes::OnAFolderThread}) {
+        SCOPED_TRACE(how == Writes::AtOnce ? "written at once" : "written on a run's folder thread");
+        std::atomic<int> writes = 0;
+        {
+            QTemporaryDir counted;
+            ASSERT_TRUE(counted.isValid());
+            storage::detail::setFileWriteCheck([&writes](int, std::uint64_t, std::size_t) {
+                ++writes;
                 return HRESULT(S_OK);
             });
-            ::_exit(WriteRun(dir.path()) == S_OK ? 0 : 1);
+            const HRESULT hr = WriteRun(counted.path(), how);
+            storage::detail::setFileWriteCheck(nullptr);
+            ASSERT_EQ(hr, S_OK);
+            ASSERT_GT(writes, 2);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
-            const std::string damage = DamageOf(QDir(dir.path()).filePath(name));
-            EXPECT_EQ(damage, "") << name.toStdString();
-            damaged += !damage.empty();
-            // Gone, so that the next kill's file is judged alone.
-            QFile::remove(QDir(dir.path()).filePath(name));
-        }
-    }
-    std::printf("Print-job runs killed at a write: %d of %zu left a damaged file under its name\n", damaged,
-                killedAt.size());
+        const unsigned seed = std::random_device{}();
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        std::vector<int> killedAt{1, writes.load()};
+        for (int i = 0; i < 10; ++i)
+            killedAt.push_back(std::uniform_int_distribution<int>(1, writes)(random));
 
-    ASSERT_EQ(WriteRun(dir.path()), S_OK);
-    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-    ASSERT_EQ(left.size(), 1) << left.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(DamageOf(QDir(dir.path()).filePath(left[0])), "");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        int damaged = 0;
+        for (const int at : killedAt) {
+            SCOPED_TRACE(testing::Message() << "killed at write " << at << " of " << writes);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::atomic<int> write = 0;
+                storage::detail::setFileWriteCheck([&write, at](int, std::uint64_t, std::size_t) {
+                    if (++write == at)
+                        ::kill(::getpid(), SIGKILL);
+                    return HRESULT(S_OK);
+                });
+                ::_exit(WriteRun(dir.path(), how) == S_OK ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
+                const std::string damage = DamageOf(QDir(dir.path()).filePath(name));
+                EXPECT_EQ(damage, "") << name.toStdString();
+                damaged += !damage.empty();
+                // Gone, so that the next kill's file is judged alone.
+                QFile::remove(QDir(dir.path()).filePath(name));
+            }
+        }
+        std::printf("Print-job runs killed at a write: %d of %zu left a damaged file under its name\n", damaged,
+                    killedAt.size());
+
+        ASSERT_EQ(WriteRun(dir.path(), how), S_OK);
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(left.size(), 1) << left.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(DamageOf(QDir(dir.path()).filePath(left[0])), "");
+    }
+}
+
+// Written on a run's folder thread, the file is the one written at once, to the byte but for the
+// times its directory keeps (each entry's creation and change, at 0x64 to 0x74 of its 128 bytes);
+// and a write that fails there, which the page that made it never hears of, fails the file's
+// close, with nothing of the run left.
+TEST(KrwFile, AFileWrittenOnARunsFolderThreadIsTheOneWrittenAtOnce)
+{
+    QTemporaryDir atOnce, onThread;
+    ASSERT_TRUE(atOnce.isValid() && onThread.isValid());
+    std::atomic<int> writes = 0;
+    std::atomic<int> elsewhere = 0; // made on a thread other than the run's
+    const std::thread::id run = std::this_thread::get_id();
+    storage::detail::setFileWriteCheck([&writes, &elsewhere, run](int, std::uint64_t, std::size_t) {
+        ++writes;
+        elsewhere += std::this_thread::get_id() != run;
+        return HRESULT(S_OK);
+    });
+    const auto checkBack = qScopeGuard([] { storage::detail::setFileWriteCheck(nullptr); });
+    ASSERT_EQ(WriteRun(atOnce.path(), Writes::AtOnce), S_OK);
+    const int writesAtOnce = writes.exchange(0);
+    ASSERT_EQ(elsewhere, 0);
+    ASSERT_EQ(WriteRun(onThread.path(), Writes::OnAFolderThread), S_OK);
+    EXPECT_EQ(writes, writesAtOnce);
+    EXPECT_EQ(elsewhere, writes);
+    QByteArray files[2];
+    for (int i = 0; i < 2; ++i) {
+        const QDir folder((i == 0 ? atOnce : onThread).path());
+        const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(names.size(), 1) << names.join(QLatin1Char(' ')).toStdString();
+        QFile file(folder.filePath(names[0]));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        files[i] = file.readAll();
+    }
+    ASSERT_EQ(files[0].size(), files[1].size());
+    int differ = 0;
+    for (qsizetype at = 0; at < files[0].size(); ++at)
+        differ += files[0][at] != files[1][at] && !(at % 128 >= 0x64 && at % 128 < 0x74);
+    EXPECT_EQ(differ, 0);
+
+    for (const int failed : {1, writesAtOnce / 2, writesAtOnce}) {
+        SCOPED_TRACE(testing::Message() << "write " << failed << " of " << writesAtOnce << " failed");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        std::atomic<int> write = 0;
+        storage::detail::setFileWriteCheck([&write, failed](int, std::uint64_t, std::size_t) {
+            return ++write == failed ? STG_E_WRITEFAULT : S_OK;
+        });
+        EXPECT_TRUE(FAILED(WriteRun(dir.path(), Writes::OnAFolderThread)));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString(), "");
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
 #include "print/JobPageFactory.h"
+#include "print/KrwFile.h"
 #include "print/OutputFiles.h"
 #include "print/OutputFolderCalls.h"
 #include "print/PrintProgress.h"
@@ -18,6 +19,8 @@
 #include "print/PrintTo.h"
 #include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
+#include "print/PrintToScript.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
@@ -48,7 +51,8 @@
 namespace {
 
 // The windows of a run as a test scripts them: the Print dialog answered OK, and what the
-// Printing dialog is told kept; `started` hears the run's file named (its Open done), at once.
+// Printing dialog is told kept; `started` hears the run's file named (its Open done), at once,
+// and `moved` the progress of its pages.
 class ShareHost : public IPrintHost {
 public:
     bool IsMainWindowEnabled() override { return true; }
@@ -60,6 +64,7 @@ public:
     std::function<void()> started;
     // Hears each text the Printing dialog is told, a page's title as the run begins the page.
     std::function<void()> told;
+    std::function<void(int)> moved;
     QStringList texts;
 
 private:
@@ -77,7 +82,11 @@ private:
             if (const std::function<void()> started = std::exchange(m_host.started, {}))
                 started();
         }
-        void SetProgressPos(int) override {}
+        void SetProgressPos(int pos) override
+        {
+            if (m_host.moved)
+                m_host.moved(pos);
+        }
         void ShowPage(CPage&) override {}
         void UpdateNow() override {}
 
@@ -110,6 +119,55 @@ QStringList entriesOnShare(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// A print-job file by its elements' names and contents: its directory keeps the times they were
+// made, and its header the job's random id, stamp and time, masked here.
+QString krwDigest(const QString& path)
+{
+    storage::StoragePtr root;
+    if (FAILED(storage::openStorage(path, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &root)))
+        return QStringLiteral("unread ") + path;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    const std::function<void(storage::Storage&, const QString&)> walk = [&](storage::Storage& storage,
+                                                                            const QString& at) {
+        std::vector<storage::StatInfo> elements;
+        storage.enumElements(&elements);
+        for (const storage::StatInfo& element : elements) {
+            const QString name = at + QLatin1Char('/') + element.name;
+            digest.addData(name.toUtf8());
+            constexpr std::uint32_t read = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
+            if (element.type == storage::ElementType::Storage) {
+                storage::StoragePtr inner;
+                if (SUCCEEDED(storage.openStorage(element.name, read, &inner)))
+                    walk(*inner, name);
+                continue;
+            }
+            storage::StreamPtr stream;
+            QByteArray bytes(qsizetype(element.size), '\0');
+            std::uint32_t got = 0;
+            if (FAILED(storage.openStream(element.name, read, &stream))
+                || FAILED(stream->read(bytes.data(), std::uint32_t(bytes.size()), &got)))
+                bytes = "unread";
+            if (name == QLatin1String("/@Header")) {
+                // "@xox@", "<print>", the schema; the id and stamp; the user's and computer's
+                // names; the time; the application and title; the check word.
+                qsizetype at = 5 + 1 + 7 + 2;
+                bytes.replace(at, 20, QByteArray(20, '\0'));
+                at += 20;
+                for (int text = 0; text < 2 && at < bytes.size(); ++text)
+                    at += 1 + std::uint8_t(bytes[at]);
+                bytes.replace(at, 8, QByteArray(8, '\0'));
+                at += 8;
+                for (int text = 0; text < 2 && at < bytes.size(); ++text)
+                    at += 1 + std::uint8_t(bytes[at]);
+                bytes.replace(at, 2, QByteArray(2, '\0'));
+            }
+            digest.addData(bytes);
+        }
+    };
+    walk(*root, QString());
+    return QStringLiteral("print-job file ") + QString::fromLatin1(digest.result().toHex());
+}
+
 // The files of a folder by their digests, sorted: what two runs into folders of their own made
 // alike reads alike, whatever numbers the files' names took. A PDF, whose objects come in an order
 // of the pictures' reads and whose id is random, by its pages' count and sizes.
@@ -120,6 +178,10 @@ QStringList digestsIn(const QString& folder)
         QFile file(QDir(folder).filePath(name));
         if (!file.open(QIODevice::ReadOnly)) {
             digests << QStringLiteral("unread ") + name;
+            continue;
+        }
+        if (name.endsWith(QLatin1String(".krw"))) {
+            digests << krwDigest(file.fileName());
             continue;
         }
         if (!name.endsWith(QLatin1String(".pdf"))) {
@@ -153,6 +215,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/pdf")) && QDir().mkpath(share));
         RegisterPdfBackEnd();
         RegisterBitmapBackEnd();
+        RegisterScriptBackEnd();
     }
     void TearDown() override
     {
@@ -161,8 +224,8 @@ protected:
         DesignCollection::instance().Clear();
     }
 
-    // The whole job printed into `folder` (one PDF file, or a bitmap file a page): whether the
-    // run printed.
+    // The whole job printed into `folder` (one PDF or print-job file, or a bitmap file a page):
+    // whether the run printed.
     bool print(const QString& folder, ShareHost& host, CPrintSettings::Target target = CPrintSettings::ToPdf,
                CTheDocument* job = nullptr)
     {
@@ -200,7 +263,7 @@ protected:
 
 } // namespace
 
-// The job and its designs on this computer, the PDF or bitmap folder on a share that stopped
+// The job and its designs on this computer, the PDF, bitmap or print-job folder on a share that stopped
 // answering before OK: the run waits for the folder with the window answering and the Printing
 // dialog naming it. Once the share answers the run prints the job whole; an Abort meanwhile ends
 // the run while the share is still stopped, and once the share answers the run's marks and files
@@ -225,6 +288,8 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted},
         {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers},
         {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted},
+        {"a print-job file, the share answers again", CPrintSettings::ToPrintJobFile, Then::Answers},
+        {"a print-job file, the user aborts the run", CPrintSettings::ToPrintJobFile, Then::Aborted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +340,11 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         if (c.target == CPrintSettings::ToPdf) {
             ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString() << ": one PDF, nothing of the run's own";
             EXPECT_GT(pdftest::pdfInfo(QDir(folder).filePath(files[0])).pages, 0);
+        } else if (c.target == CPrintSettings::ToPrintJobFile) {
+            ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString() << ": one file, nothing of the run's own";
+            KrwFileReader reader;
+            ASSERT_EQ(reader.Open(QDir(folder).filePath(files[0])), S_OK);
+            EXPECT_TRUE(reader.PageImage(QStringLiteral("Page0")));
         } else {
             EXPECT_EQ(files.size(), int(written.contents.subjects.size())) << files.join(QLatin1Char(' ')).toStdString();
         }
@@ -429,11 +499,12 @@ TEST_F(OutputFolderShareTest, APrintWaitingOnTheDesignFoldersNamesTheFolderItWai
 }
 
 // The PDF or bitmap folder on a share that stops answering once the run has written its first
-// page: the pages after it, the file's naming and its close wait on a thread of the run's own,
-// the window answering and the Printing dialog naming the folder. Once the share answers the
-// run ends as a run that never waited does, its files the same to the byte; an Abort meanwhile
-// ends the run while the share is still stopped, and once the share answers nothing of the
-// run's is left but the pages it had finished.
+// page, and the print-job folder once every page is in, as the file is committed: the pages
+// after it, the file's commit, naming and close wait on a thread of the run's own, the window
+// answering and the Printing dialog naming the folder. Once the share answers the run ends as a
+// run that never waited does, its files the same to the byte; an Abort meanwhile ends the run
+// while the share is still stopped, and once the share answers nothing of the run's is left but
+// the pages it had finished.
 TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaitsWithTheWindowAnswering)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -453,11 +524,13 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
     ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(QStringLiteral("large")), recipe, &large, job, &why))
         << why.toStdString();
     enum class Then { Answers, Aborted };
+    enum class Stops { AfterTheFirstPage, AtTheCommit };
     const struct {
         const char* name;
         CPrintSettings::Target target;
         Then then; // once the Printing dialog names the folder
         qint64 queued; // the bytes queued before the run waits (0: as many as a run may)
+        Stops stops = Stops::AfterTheFirstPage;
     } cases[] = {
         {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers, 0},
         {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, 0},
@@ -466,6 +539,10 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         {"a PDF file written a piece at a time, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, 1},
         {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers, 0},
         {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted, 0},
+        {"a print-job file at its commit, the share answers again", CPrintSettings::ToPrintJobFile, Then::Answers, 0,
+         Stops::AtTheCommit},
+        {"a print-job file at its commit, the user aborts the run", CPrintSettings::ToPrintJobFile, Then::Aborted, 0,
+         Stops::AtTheCommit},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,15 +570,22 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
             if (waits < 0 && paused)
                 waits = loop->waitsOnShare(fuse.pausedMs());
         };
-        // The second page begun: the first is written.
-        host.told = [&] {
-            if (paused || pagesBegun(host.texts) < 2)
-                return;
+        const auto pause = [&] {
             // The run's own names go with it.
             before = entriesOnShare(folder).filter(QRegularExpression(QStringLiteral("^(?!\\.brackmoor-)")));
             loop = std::make_unique<LoopTurns>();
             fuse.pause(30000);
             paused = true;
+        };
+        // The second page begun: the first is written.
+        host.told = [&] {
+            if (!paused && c.stops == Stops::AfterTheFirstPage && pagesBegun(host.texts) >= 2)
+                pause();
+        };
+        // Every page in: the file's commit comes next.
+        host.moved = [&](int pos) {
+            if (!paused && c.stops == Stops::AtTheCommit && pos >= 100)
+                pause();
         };
         QTimer turns;
         turns.setInterval(10);
@@ -524,7 +608,7 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
         EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << loop->longestMs() << " ms";
-        std::printf("[ share    ] output folder stopped after the first page, %s: stopped %lld ms, the event loop's "
+        std::printf("[ share    ] output folder stopped during the run, %s: stopped %lld ms, the event loop's "
                     "longest wait %lld ms\n",
                     c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();

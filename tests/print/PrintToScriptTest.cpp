@@ -77,7 +77,8 @@ QStringList readKrw(const QString& file, int cutMarksBytes)
 
 // A page as the page renderer of print-job output behaves: while it holds the file's bitmap
 // storage, producing its page image stores each bitmap its images reference, by key, unless the
-// key is there already. Page image 1 (the preview's) is the page image itself.
+// key is there already, and a store that fails throws. Page image 1 (the preview's) is the page
+// image itself.
 class ScriptPage : public testpages::TestPage {
 public:
     using TestPage::TestPage;
@@ -111,7 +112,9 @@ private:
         ASSERT_EQ(bitmaps.createStream(key, mode, &stream), S_OK);
         const QByteArray bytes = key.toUtf8().repeated(100);
         std::uint32_t done = 0;
-        ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done), S_OK);
+        // A full disk met by an earlier page's write on the folder thread fails the next one.
+        if (const HRESULT hr = stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done); FAILED(hr))
+            throw ComError(hr, QStringLiteral("The picture cannot be stored."));
         ++stores;
     }
 };

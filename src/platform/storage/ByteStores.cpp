@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -331,6 +332,156 @@ HRESULT FileStore::sync()
     if (FAILED(hr))
         return hr;
     return ::fdatasync(m_fd) == 0 ? S_OK : STG_E_WRITEFAULT;
+}
+
+// The file, and the first failure of a call handed over, which no caller heard of.
+struct HandedStore::Shared {
+    std::unique_ptr<FileStore> file;
+    std::mutex mutex;
+    HRESULT failure = S_OK;
+
+    HRESULT failed()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return failure;
+    }
+    void fail(HRESULT hr)
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (SUCCEEDED(failure))
+            failure = hr;
+    }
+};
+
+HandedStore::HandedStore(std::unique_ptr<FileStore> file, std::shared_ptr<FileCallQueue> calls)
+    : m_shared(std::make_shared<Shared>()), m_calls(std::move(calls))
+{
+    m_size = file->size();
+    m_shared->file = std::move(file);
+}
+
+HandedStore::~HandedStore()
+{
+    // Closed where it is written, after what was handed over: a close waits on a share too.
+    if (m_calls->here())
+        m_shared->file.reset();
+    else
+        m_calls->queueKept([shared = m_shared] { shared->file.reset(); });
+}
+
+HRESULT HandedStore::hand(std::function<HRESULT(FileStore&)> work, std::size_t bytes)
+{
+    if (m_calls->here())
+        return m_shared->file ? work(*m_shared->file) : E_UNEXPECTED;
+    if (const HRESULT hr = m_shared->failed(); FAILED(hr))
+        return hr;
+    // Once a call has failed the file is not what its writer thinks: nothing more goes to it.
+    const bool going = m_calls->queue(
+        [shared = m_shared, calls = std::weak_ptr<FileCallQueue>(m_calls), work = std::move(work)] {
+            if (FAILED(shared->failed()) || !shared->file)
+                return;
+            const HRESULT hr = work(*shared->file);
+            if (SUCCEEDED(hr))
+                return;
+            shared->fail(hr);
+            if (const std::shared_ptr<FileCallQueue> told = calls.lock())
+                told->failed(hr);
+        },
+        bytes);
+    if (going)
+        return S_OK;
+    m_shared->fail(E_ABORT);
+    return E_ABORT;
+}
+
+HRESULT HandedStore::wait(std::function<HRESULT(FileStore&)> work)
+{
+    if (m_calls->here())
+        return m_shared->file ? work(*m_shared->file) : E_UNEXPECTED;
+    if (const HRESULT hr = m_shared->failed(); FAILED(hr))
+        return hr;
+    auto result = std::make_shared<HRESULT>(E_ABORT);
+    const bool answered = m_calls->call([shared = m_shared, result, work = std::move(work)] {
+        const HRESULT failed = shared->failed();
+        *result = FAILED(failed) ? failed : shared->file ? work(*shared->file) : E_UNEXPECTED;
+    });
+    if (answered)
+        return *result;
+    m_shared->fail(E_ABORT);
+    return E_ABORT;
+}
+
+HRESULT HandedStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)
+{
+    *done = 0;
+    if (m_calls->here())
+        return m_shared->file ? m_shared->file->readAt(offset, buffer, count, done) : E_UNEXPECTED;
+    // Read into bytes of the call's own: a wait given up leaves the read to end alone.
+    struct Read {
+        std::vector<char> bytes;
+        std::size_t done = 0;
+    };
+    auto read = std::make_shared<Read>();
+    read->bytes.resize(count);
+    const HRESULT hr = wait([read, offset](FileStore& file) {
+        return file.readAt(offset, read->bytes.data(), read->bytes.size(), &read->done);
+    });
+    if (FAILED(hr))
+        return hr;
+    std::memcpy(buffer, read->bytes.data(), read->done);
+    *done = read->done;
+    return hr;
+}
+
+HRESULT HandedStore::writeAt(std::uint64_t offset, const void* buffer, std::size_t count)
+{
+    if (count == 0)
+        return S_OK;
+    m_size = std::max(m_size, offset + count);
+    if (m_calls->here())
+        return m_shared->file ? m_shared->file->writeAt(offset, buffer, count) : E_UNEXPECTED;
+    return hand(
+        [offset, bytes = QByteArray(static_cast<const char*>(buffer), qsizetype(count))](FileStore& file) {
+            return file.writeAt(offset, bytes.constData(), std::size_t(bytes.size()));
+        },
+        count);
+}
+
+std::uint64_t HandedStore::size() const
+{
+    return m_calls->here() && m_shared->file ? m_shared->file->size() : m_size;
+}
+
+HRESULT HandedStore::setSize(std::uint64_t size)
+{
+    m_size = size;
+    return hand([size](FileStore& file) { return file.setSize(size); }, 0);
+}
+
+HRESULT HandedStore::sync()
+{
+    return wait([](FileStore& file) { return file.sync(); });
+}
+
+HRESULT HandedStore::flush()
+{
+    return hand([](FileStore& file) { return file.flush(); }, 0);
+}
+
+void HandedStore::discardPending()
+{
+    if (m_calls->here()) {
+        if (m_shared->file)
+            m_shared->file->discardPending();
+        return;
+    }
+    // Made whatever failed before: what waits in the file's store belongs to a state abandoned.
+    m_calls->queue(
+        [shared = m_shared] {
+            if (shared->file)
+                shared->file->discardPending();
+        },
+        0);
 }
 
 HRESULT MemoryStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)

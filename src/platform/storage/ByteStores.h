@@ -84,6 +84,36 @@ private:
     MemoryFilePtr m_file;
 };
 
+// A file's store whose calls, from a thread other than the calls' own, go through FileCallQueue (see
+// createPrivateDocfile): the file is written, synced and closed on the calls' thread alone.
+class HandedStore : public ByteStore {
+public:
+    HandedStore(std::unique_ptr<FileStore> file, std::shared_ptr<FileCallQueue> calls);
+    ~HandedStore() override;
+    HandedStore(const HandedStore&) = delete;
+    HandedStore& operator=(const HandedStore&) = delete;
+
+    HRESULT readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) override;
+    HRESULT writeAt(std::uint64_t offset, const void* buffer, std::size_t count) override;
+    std::uint64_t size() const override;
+    HRESULT setSize(std::uint64_t size) override;
+    HRESULT sync() override;
+    HRESULT flush() override;
+    void discardPending() override;
+
+private:
+    struct Shared;
+    // `work` made on the calls' thread after what came before it: handed over and answered with
+    // the first failure so far, or waited for.
+    HRESULT hand(std::function<HRESULT(FileStore&)> work, std::size_t bytes);
+    HRESULT wait(std::function<HRESULT(FileStore&)> work);
+
+    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<FileCallQueue> m_calls;
+    // What the file's size will be once what was handed over is made: asked here, never of it.
+    std::uint64_t m_size = 0;
+};
+
 // A check that tests set on every write a file store sends to its file (the file's descriptor,
 // the offset and the length), before it is sent: a failure it returns is that write's, and
 // nothing is written. Null removes it.

@@ -733,7 +733,7 @@ namespace {
 enum class Sharing { Locked, Alone };
 
 HRESULT createFileDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, Sharing sharing,
-                          StoragePtr* out)
+                          std::shared_ptr<FileCallQueue> calls, StoragePtr* out)
 {
     if (!out)
         return STG_E_INVALIDPOINTER;
@@ -800,7 +800,12 @@ HRESULT createFileDocfile(const QString& path, std::uint32_t mode, std::uint32_t
         converted.resize(qsizetype(got));
     }
 
-    auto file = std::make_unique<CompoundFile>(std::move(store), true);
+    std::unique_ptr<detail::ByteStore> bytes;
+    if (calls)
+        bytes = std::make_unique<detail::HandedStore>(std::move(store), std::move(calls));
+    else
+        bytes = std::move(store);
+    auto file = std::make_unique<CompoundFile>(std::move(bytes), true);
     hr = file->initialize(sectorSize);
     if (FAILED(hr))
         return hr;
@@ -822,15 +827,21 @@ HRESULT createFileDocfile(const QString& path, std::uint32_t mode, std::uint32_t
 
 HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out)
 {
-    return createFileDocfile(path, mode, sectorSize, Sharing::Locked, out);
+    return createFileDocfile(path, mode, sectorSize, Sharing::Locked, nullptr, out);
 }
 
 HRESULT createPrivateDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out)
 {
+    return createPrivateDocfile(path, mode, sectorSize, nullptr, out);
+}
+
+HRESULT createPrivateDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize,
+                             std::shared_ptr<FileCallQueue> calls, StoragePtr* out)
+{
     // Only a new file: one that was there may be someone else's.
     if (path.isEmpty() || (mode & (STGM_CREATE | STGM_CONVERT | STGM_DELETEONRELEASE)))
         return STG_E_INVALIDFLAG;
-    return createFileDocfile(path, mode, sectorSize, Sharing::Alone, out);
+    return createFileDocfile(path, mode, sectorSize, Sharing::Alone, std::move(calls), out);
 }
 
 HRESULT isStorageFile(const QString& path)

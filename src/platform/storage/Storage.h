@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,30 @@ HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sec
 // (a print-job file under a name of the run's own): it takes no share locks, so that it is made
 // where the file system has none (a share without a lock service). Nobody else may open it.
 HRESULT createPrivateDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out);
+// Where a file's calls are made for a writer that must not wait on the file itself (one on a share
+// that may stop answering): on a thread of the writer's own, in the order given.
+class FileCallQueue {
+public:
+    virtual ~FileCallQueue() = default;
+    // Whether a call is made at once on the calling thread: on the calls' own thread.
+    virtual bool here() const = 0;
+    // `work`, which holds `bytes`, made after the calls before it; no one waits for it. False when
+    // the writer gave up meanwhile (the work may then never be made).
+    virtual bool queue(std::function<void()> work, std::size_t bytes) = 0;
+    // `work` made after the calls before it, and waited for; false when the writer gave up the
+    // wait (the work may then be made later, or never).
+    virtual bool call(std::function<void()> work) = 0;
+    // `work` made after the calls before it whatever the writer gave up; no one waits for it.
+    virtual void queueKept(std::function<void()> work) = 0;
+    // Told, on the calls' thread, of the first failure of a call handed over, which its caller
+    // never heard of.
+    virtual void failed(HRESULT) {}
+};
+// createPrivateDocfile, made on the calls' own thread, whose later calls on its file from another
+// thread go through `calls`: a write is handed over and answered at once (a failure answers the
+// calls after it), a read or a sync waits for what came before it, the file closes on that thread.
+HRESULT createPrivateDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize,
+                             std::shared_ptr<FileCallQueue> calls, StoragePtr* out);
 // StgOpenStorage.
 HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out);
 // StgOpenStorage for a reader that takes the file as one version (the job's open): what is read

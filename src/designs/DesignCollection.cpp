@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
@@ -1148,44 +1149,68 @@ void DesignCollection::startFileCheck(bool asked, std::function<void()> wake)
     auto check = std::make_shared<FileCheck>();
     check->owner = this;
     const int settleMs = m_settleMs;
-    try {
-        std::thread([check, inUse = std::move(inUse), settleMs, wake] {
-            FileCheckAnswer answer;
-            ScanInput input;
-            input.settleMs = settleMs;
-            try {
-                for (const auto& [path, folder, known, named] : inUse) {
-                    {
-                        const std::lock_guard lock(check->mutex);
-                        check->at = named;
-                    }
-                    struct stat info;
-                    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-                        // Only a file gone for certain leaves; a share's error is the next scan's.
-                        if (errno == ENOENT || errno == ENOTDIR)
-                            answer.gone.push_back({path, known});
-                        else
-                            answer.other = true;
-                        continue;
-                    }
-                    if (!S_ISREG(info.st_mode)) {
-                        answer.other = true;
-                        continue;
-                    }
-                    answer.listed.push_back({path, folder, stampOf(info), {}, {}});
-                    answer.checked.push_back(known);
-                    input.known.emplace(path, known);
+    const auto checkFiles = [settleMs](FileCheck& into, const std::vector<InUse>& inUse) {
+        FileCheckAnswer answer;
+        ScanInput input;
+        input.settleMs = settleMs;
+        try {
+            for (const auto& [path, folder, known, named] : inUse) {
+                {
+                    const std::lock_guard lock(into.mutex);
+                    into.at = named;
                 }
-                ScanFindings found;
-                found.listed = answer.listed;
-                // A file whose stamp holds is passed over; one changed is read as a scan reads it.
-                readFiles(input, found, nullptr);
-                answer.reads = std::move(found.reads);
-            } catch (...) {
-                // Out of memory: the next scan compares the files.
-                answer = FileCheckAnswer();
-                answer.other = true;
+                struct stat info;
+                if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+                    // Only a file gone for certain leaves; a share's error is the next scan's.
+                    if (errno == ENOENT || errno == ENOTDIR)
+                        answer.gone.push_back({path, known});
+                    else
+                        answer.other = true;
+                    continue;
+                }
+                if (!S_ISREG(info.st_mode)) {
+                    answer.other = true;
+                    continue;
+                }
+                answer.listed.push_back({path, folder, stampOf(info), {}, {}});
+                answer.checked.push_back(known);
+                input.known.emplace(path, known);
             }
+            ScanFindings found;
+            found.listed = answer.listed;
+            // A file whose stamp holds is passed over; one changed is read as a scan reads it.
+            readFiles(input, found, nullptr);
+            answer.reads = std::move(found.reads);
+        } catch (...) {
+            // Out of memory: the next scan compares the files.
+            answer = FileCheckAnswer();
+            answer.other = true;
+        }
+        return answer;
+    };
+    // A print waits for the check: where every file lies on a local disk it is made here, where a
+    // thread and the event loop's turn to take its answer cost a print more than the look itself.
+    const auto onLocalDisks = [](const std::vector<InUse>& files) {
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray mounts = table.readAll();
+        return !storage::anyMayStopAnswering(mounts) || std::none_of(files.begin(), files.end(), [&](const InUse& file) {
+                   return storage::mayStopAnswering(mounts, file.path);
+               });
+    };
+    if (asked && onLocalDisks(inUse)) {
+        m_fileCheck = check;
+        m_fileCheckAsked = asked;
+        FileCheckAnswer answer = checkFiles(*check, inUse);
+        takeFileCheck(check, answer);
+        if (wake)
+            wake();
+        return;
+    }
+    try {
+        std::thread([check, checkFiles, inUse = std::move(inUse), wake] {
+            FileCheckAnswer answer = checkFiles(*check, inUse);
             {
                 const std::lock_guard lock(check->mutex);
                 if (DesignCollection* owner = check->owner)

@@ -1299,6 +1299,28 @@ void changeFile(const QString& path, Change change, const QByteArray& otherBytes
 
 } // namespace
 
+// A print's check of the templates in use that lie on a local disk is answered before the print
+// goes on, with no thread and no turn of the event loop to wait for: those cost every print more
+// than the look. A template changed there is read again all the same.
+TEST_F(Collection, APrintsCheckOfTemplatesOnALocalDiskIsAnsweredAtOnce)
+{
+    design(QStringLiteral("local/g.des"), DesignKindGroup, QStringLiteral("old layout"));
+    collection.SetSearchPaths({dir.filePath(QStringLiteral("local"))});
+    collection.RescanWhenAnswering(true);
+    scanned();
+    quiet();
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    const DesignPtr before = groups.FindDesign(QStringLiteral("g"));
+    ASSERT_TRUE(before);
+    const int events = changes.count;
+    design(QStringLiteral("local/g.des"), DesignKindGroup, QStringLiteral("a new, longer layout"));
+    collection.CheckDesignFilesInUse(true);
+    EXPECT_FALSE(collection.IsCheckingDesignFiles()) << "the print would wait for a thread to look at a local disk";
+    EXPECT_EQ(changes.count, events + 1) << "the pages are told";
+    EXPECT_EQ(groups.GetDescription(QStringLiteral("g")), QStringLiteral("a new, longer layout"));
+    EXPECT_NE(groups.FindDesign(QStringLiteral("g")), before) << "the design is read again";
+}
+
 // A template in use (its design open) on a design server written over or deleted there, not
 // through this station's mount: no watch hears it and the folders look as they did. Checking the
 // files in use, as a print and the preview do before they use them, reads the changed one again

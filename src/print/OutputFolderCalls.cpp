@@ -1,5 +1,6 @@
 #include "print/OutputFolderCalls.h"
 
+#include "platform/storage/RegularFile.h"
 #include "print/PrintProgress.h"
 #include "print/PrintTo.h"
 
@@ -48,6 +49,13 @@ bool offThisThread(IPrintProgress* progress)
 {
     const QCoreApplication* const app = QCoreApplication::instance();
     return progress && app && QThread::currentThread() == app->thread();
+}
+
+// Whether a call on `folder` goes to a thread: only one on a share that may stop answering. A
+// local disk answers at once, where a thread and the event loop's turn cost every print.
+bool offThisThread(IPrintProgress* progress, const QString& folder)
+{
+    return offThisThread(progress) && storage::mayStopAnswering(folder);
 }
 
 // Starts `call` on a thread of its own; false when no thread could be had.
@@ -155,7 +163,7 @@ FolderAnswer CallOnOutputFolder(IPrintProgress* progress, const QString& folder,
     if (IsPrintAborted() && offThisThread(progress))
         return FolderAnswer::Aborted;
     auto state = std::make_shared<CallState>();
-    if (!offThisThread(progress) || !start(state, call, std::move(leftBehind))) {
+    if (!offThisThread(progress, folder) || !start(state, call, std::move(leftBehind))) {
         call();
         return FolderAnswer::Answered;
     }
@@ -166,7 +174,7 @@ FolderAnswer CallOnOutputFolder(IPrintProgress* progress, const QString& folder,
 void ClearOnOutputFolder(IPrintProgress* progress, const QString& folder, std::function<void()> work)
 {
     auto state = std::make_shared<CallState>();
-    if (!offThisThread(progress) || !start(state, work, {})) {
+    if (!offThisThread(progress, folder) || !start(state, work, {})) {
         work();
         return;
     }

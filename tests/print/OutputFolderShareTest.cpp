@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -262,6 +263,33 @@ protected:
 };
 
 } // namespace
+
+// A run's calls on an output folder on a local disk are made where the run asks, as the window's
+// thread does with the Printing dialog up: a thread and a turn of the event loop for each cost
+// every print. Only a folder on a share, which may stop answering, has them made on a thread.
+TEST(OutputFolderCalls, AreMadeHereOnALocalDiskAndOnAThreadOfTheirOwnOnAShare)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), dir.filePath(QStringLiteral("share")), ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    SetPrintAborted(false);
+    ShareHost host;
+    const std::unique_ptr<IPrintProgress> progress = host.CreateProgressDialog();
+    for (const bool onShare : {false, true}) {
+        SCOPED_TRACE(onShare ? "on a share" : "on a local disk");
+        const QString folder = dir.filePath(onShare ? QStringLiteral("share/out") : QStringLiteral("local/out"));
+        std::thread::id called, cleared;
+        EXPECT_EQ(CallOnOutputFolder(progress.get(), folder, [&] { called = std::this_thread::get_id(); }),
+                  FolderAnswer::Answered);
+        ClearOnOutputFolder(progress.get(), folder, [&] { cleared = std::this_thread::get_id(); });
+        EXPECT_EQ(called != std::this_thread::get_id(), onShare);
+        EXPECT_EQ(cleared != std::this_thread::get_id(), onShare);
+    }
+}
 
 // The job and its designs on this computer, the PDF, bitmap or print-job folder on a share that stopped
 // answering before OK: the run waits for the folder with the window answering and the Printing

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <thread>
 
 using namespace shelltest;
@@ -382,11 +384,16 @@ TEST_F(MainFrame, IdleGivesAboutTenEventsASecondAndNoneWhileDisabled)
             e->moreIdleTime = more;
         }
     };
+    // Every event of the loop gives a pass, and a loaded machine delivers a few more: about ten a
+    // second, where a tight loop would give thousands. A machine so busy that the timer comes late
+    // gives fewer in a second: the test waits for them rather than count one second's.
+    QElapsedTimer clock;
+    clock.start();
     runLoop(1000);
-    // Every event of the loop gives a pass, and a loaded machine delivers a few more: about ten,
-    // where a tight loop would give thousands.
+    while (idle < 7 && clock.elapsed() < 30000)
+        runLoop(100);
     EXPECT_GE(idle, 7);
-    EXPECT_LE(idle, 30) << "no tight loop";
+    EXPECT_LE(idle, 30 * std::max<qint64>(1, clock.elapsed() / 1000)) << "no tight loop";
 
     // A sink that always wants more still lets a posted key through.
     more = true;

@@ -17,6 +17,7 @@
 #include "print/OutputFolderCalls.h"
 #include <QPainter>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -443,6 +445,12 @@ TEST(KrwFile, ARunKilledAtAnyWriteLeavesNoDamagedFileUnderItsName)
         for (int i = 0; i < 10; ++i)
             killedAt.push_back(std::uniform_int_distribution<int>(1, writes)(random));
 
+        // A fork while the counted run's folder thread still ends may copy a lock it holds into the
+        // child, which then waits on it for ever: forked only once that thread has gone.
+        const QDeadlineTimer threadsEnded(60000);
+        while (OutputFolderCallsRunning() > 0 && !threadsEnded.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(OutputFolderCallsRunning(), 0);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         int damaged = 0;

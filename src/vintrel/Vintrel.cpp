@@ -1098,6 +1098,19 @@ bool CVintrel::SubjectPages::Stream(PACKAGE_STREAM& stream) const
     return true;
 }
 
+bool CVintrel::SubjectPages::Coming() const
+{
+    if (!m_table || !options().includeComposites)
+        return false;
+    if (m_resolver)
+        m_resolver->ResolveVariants(*m_table, m_record);
+    const SubjectTable::Entry* end = m_table->end(m_record, CompositeKind);
+    for (const SubjectTable::Entry* entry = m_table->begin(m_record, CompositeKind); entry != end; ++entry)
+        if (entry->variant == kVariantUnknown)
+            return true;
+    return false;
+}
+
 bool CVintrel::StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const
 {
     return FindSubjectPages(subjectId).Stream(stream);

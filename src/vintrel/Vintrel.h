@@ -72,6 +72,9 @@ public:
         // The Package calls Stream makes.
         std::int32_t Count() const;
         bool Stream(PACKAGE_STREAM& stream) const;
+        // Whether Stream leaves an entry out for now: a composite whose design is still being
+        // read. The design collection tells when it came (DesignsChange); a walk then has it.
+        bool Coming() const;
 
     private:
         friend class CVintrel;

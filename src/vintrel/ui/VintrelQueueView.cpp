@@ -1,7 +1,9 @@
 #include "vintrel/ui/VintrelQueueView.h"
 
 #include "controls/shell/DialogUnits.h"
+#include "designs/DesignCollection.h"
 #include "document/Document.h"
+#include "foundation/ApplicationEvents.h"
 #include "platform/ui/StringTable.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/ui/QueueStatisticsDlg.h"
@@ -175,6 +177,7 @@ CVintrelQueueView::CVintrelQueueView(CVintrel& controller, VintrelQueueSource so
     setFocusProxy(m_grid);
     setUpGrid();
     controller.Subscribe(this);
+    GetApplicationEventSource().Subscribe(this);
 }
 
 CVintrelQueueView::~CVintrelQueueView() = default;
@@ -264,6 +267,8 @@ int CVintrelQueueView::OnEvent(EventSource*, Event* event)
     } else if (dynamic_cast<VintrelPackageIncludeEvent*>(event) || dynamic_cast<VintrelPackageOrderEvent*>(event)
                || dynamic_cast<VintrelPackQueueSelectedEvent*>(event) || dynamic_cast<VintrelPackItemsEvent*>(event)) {
         packageChange();
+    } else if (dynamic_cast<DesignsChange*>(event)) {
+        designsArrived();
     }
     return 0;
 }
@@ -325,11 +330,28 @@ std::vector<QString> CVintrelQueueView::reselectRows()
 void CVintrelQueueView::dropPackageLists()
 {
     m_packages.clear();
+    m_packagesComing.clear();
 }
 
 void CVintrelQueueView::packageChange()
 {
     dropPackageLists();
+    repaintPackages();
+}
+
+void CVintrelQueueView::designsArrived()
+{
+    // Most changes of the designs (a rescan, a template saved) leave every list drawn as it is.
+    if (m_packagesComing.empty())
+        return;
+    for (const CObjectID& subject : m_packagesComing)
+        m_packages.erase(subject);
+    m_packagesComing.clear();
+    repaintPackages();
+}
+
+void CVintrelQueueView::repaintPackages()
+{
     // Only the package column changes: the rest of the view stays as it is on the screen.
     const int fixedHeight = int(m_grid->GetFixedRowHeight());
     const QRect heading = m_grid->CellRect(0, 2);
@@ -341,8 +363,16 @@ const std::vector<std::int32_t>& CVintrelQueueView::PackageList(const QString& s
 {
     const auto [it, added] = m_packages.try_emplace(CObjectID(subject));
     if (added) {
+        // A composite's members need its designs: one not read yet is read on a thread of its own
+        // (its folder may be on a share that does not answer), not in this paint.
+        const DesignLoadWait brief;
+        const CVintrel::SubjectPages pages = m_controller.FindSubjectPages(subject);
         QueuePackageKinds kinds(it->second);
-        m_controller.StreamSubjectPages(subject, kinds);
+        pages.Stream(kinds);
+        // A composite whose design is still coming (a large library's scan not taken yet, its
+        // read under way) is left out for now; kept so, the list would never show it.
+        if (pages.Coming())
+            m_packagesComing.push_back(it->first);
     }
     return it->second;
 }

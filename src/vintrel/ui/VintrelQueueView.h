@@ -1,7 +1,8 @@
 // The queue view of the main mode: the output order as the controller walks it, a grey row for
 // each folder change and a row per subject whose package column shows one small picture per
 // entry the subject prints (pack item, composite, group). Selecting rows selects the subjects
-// the preview shows. The view rebuilds itself from the controller's events only.
+// the preview shows. The view rebuilds itself from the controller's events, and draws a package
+// column again when a composite's design it was still waiting for comes.
 #pragma once
 
 #include "_common/include/ObjectID.h"
@@ -77,6 +78,9 @@ protected:
 private:
     void setUpGrid();
     void packageChange();
+    void repaintPackages();
+    // The designs changed: the lists that left out a composite still coming are made again.
+    void designsArrived();
     void handOverSelection();
     // Selects again the rows of the controller's subjects that the rebuilt grid still lists;
     // their keys, in the controller's order.
@@ -89,6 +93,8 @@ private:
     CTheDocument* m_document;
     CMyGridCtrl* m_grid;
     std::map<CObjectID, std::vector<std::int32_t>> m_packages;
+    // The subjects whose lists left out a composite whose design was still being read.
+    std::vector<CObjectID> m_packagesComing;
     bool m_active = false;
     bool m_rebuilding = false;
 };

@@ -2,7 +2,7 @@
 // its job's open asked for not taken yet, or its design's read under way. Both are held on the
 // design collection's threads by a gate of the test's own, the subject shown and the job printed
 // meanwhile, then let go: the composite features its subject every time, as with its designs
-// there all along.
+// there all along, and the queue's package column shows it once they came.
 #include "SampleJob.h"
 #include "../../controls/ControlWaits.h"
 #include "../../print/pdf/PdfTestSupport.h"
@@ -23,12 +23,14 @@
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 #include "vintrel/ui/VintrelPreviewView.h"
+#include "vintrel/ui/VintrelQueueView.h"
 #include "vintrel/ui/VintrelUiStrings.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -132,18 +134,23 @@ public:
 // The sample job opened as the program opens it: its open asks for the scan of its design folders,
 // which runs on a thread of its own.
 struct ArrivingJob {
-    explicit ArrivingJob(const samplejob::Written& written)
+    enum class Queue { None, Made };
+    explicit ArrivingJob(const samplejob::Written& written, Queue withQueue = Queue::None)
     {
         opened = doc.OpenJobFile(written.jobPath, false);
         if (!opened)
             return;
         vintrel = std::make_unique<CVintrel>(&doc, MakeDocumentVintrelJob(doc));
+        // Made before the job starts, as the main window's is: its selection is handed over.
+        if (withQueue == Queue::Made)
+            queue = std::make_unique<CVintrelQueueView>(*vintrel, VintrelQueueSource::FromDocument(doc), &doc);
         FileOpenEvent event;
         vintrel->OnEvent(&doc, &event);
     }
     ~ArrivingJob()
     {
         view.reset();
+        queue.reset();
         if (vintrel) {
             FileClosingEvent closing;
             vintrel->OnEvent(&doc, &closing);
@@ -194,7 +201,27 @@ struct ArrivingJob {
     std::unique_ptr<CVintrel> vintrel;
     CPrintPagesForPreview pages{std::make_shared<JobPageFactory>(&doc)};
     std::unique_ptr<CVintrelPreviewView> view;
+    std::unique_ptr<CVintrelQueueView> queue;
 };
+
+// Whether the screen shows the package picture of `kind` in the `slot`th place of a queue row's
+// package cell (`cell`, in the window's pixels).
+bool showsPackagePicture(const QImage& screen, QRect cell, int slot, std::int32_t kind)
+{
+    const QImage picture =
+        CVintrelQueueView::PackagePictures()[std::size_t(kind)].toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint origin(cell.left() + 3 + slot * (CVintrelQueueView::kPictureWidth + 2),
+                        cell.top() + (cell.height() - CVintrelQueueView::kPictureHeight) / 2);
+    int alike = 0, opaque = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qAlpha(picture.pixel(x, y)) == 255) {
+                ++opaque;
+                const QPoint at = origin + QPoint(x, y);
+                alike += screen.rect().contains(at) && (screen.pixel(at) & 0xFFFFFF) == (picture.pixel(x, y) & 0xFFFFFF);
+            }
+    return opaque > 0 && alike * 10 >= opaque * 9;
+}
 
 class VintrelCompositeArrivalTest : public ::testing::Test {
 protected:
@@ -426,4 +453,114 @@ TEST_F(VintrelCompositeArrivalTest, ThePrintDialogsPagesGainAClassCompositeThatA
     for (const auto& [row, copies] : dialog.selection())
         EXPECT_EQ(order.keys.at(std::size_t(row)), grid.item(row, 0)->data(Qt::UserRole).toString());
     EXPECT_EQ(dialog.selection().size(), 2u);
+}
+
+// The queue drawn while the designs of the job's class composites are coming (a library of
+// hundreds of templates takes its scan a while): each subject's package shows its pack item and
+// its group. Once the designs came, the queue draws the composite between them by itself, the row
+// selected and the scroll as they were; a change of the designs after that draws nothing again.
+TEST_F(VintrelCompositeArrivalTest, TheQueueShowsAClassCompositeOnceItsDesignsArrive)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.classPages = true;
+    recipe.subjectsPerFolder = 20; // more rows than the queue shows: it scrolls
+    recipe.pictureFiles = false;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    // A subject of the second folder, which a queue as high as this one shows only scrolled.
+    const QString subject = written.contents.subjects.at(written.contents.folderEnds.at(0) + 12).id;
+
+    const struct {
+        const char* name;
+        bool holdScan, holdRead;
+    } cases[] = {
+        {"scan held", true, false},
+        {"read held", false, true},
+        {"scan, then read held", true, true},
+        {"nothing held", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshCollection(written);
+        DesignThreadGates gates;
+        if (c.holdScan)
+            gates.hold(Work::Scan);
+        if (c.holdRead)
+            gates.hold(Work::Read);
+        ArrivingJob job(written, ArrivingJob::Queue::Made);
+        ASSERT_TRUE(job.opened);
+        if (c.holdScan) {
+            ASSERT_TRUE(ctlwait::waitUntil([&] { return gates.waiting(Work::Scan) == 1; }, 60000));
+        } else {
+            ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+        }
+        CVintrelQueueView& view = *job.queue;
+        view.resize(500, 200);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        job.vintrel->SelectAllFolders(); // what the folders view does when a job opens
+        CVintrelQueueView::CMyGridCtrl& grid = *view.Grid();
+        int row = -1;
+        for (int r = grid.GetFixedRowCount(); r < grid.GetRowCount(); ++r)
+            if (!grid.GetRowData(r).isEmpty() && grid.GetRowData(r).toString() == subject)
+                row = r;
+        ASSERT_GE(row, 0);
+        grid.EnsureVisible(row, 1);
+        const QPoint scrolled = grid.ScrollPosition();
+        ASSERT_GT(scrolled.y(), 0);
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.CellRect(row, 1).center());
+        ASSERT_EQ(job.vintrel->GetSelectedSubjects(), std::vector<QString>({subject}));
+
+        // What the window shows, as it was last drawn.
+        const auto packageSlot = [&](int slot, std::int32_t kind) {
+            const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect cell = grid.CellRect(row, 2).translated(grid.viewport()->mapTo(&view, QPoint()));
+            return showsPackagePicture(screen, cell, slot, kind);
+        };
+        ASSERT_TRUE(ctlwait::waitUntil([&] { return packageSlot(0, CVintrel::PackItemKind); }, 60000))
+            << "the row's package is never drawn";
+        if (c.holdScan || c.holdRead) {
+            EXPECT_TRUE(packageSlot(1, CVintrel::GroupKind)) << "the composite is coming: the group is next";
+            gates.letGo(Work::Scan);
+            if (c.holdRead) {
+                // The scan taken, the composite's design is read: still coming, the list asks it
+                // again when that read ends.
+                ASSERT_TRUE(ctlwait::waitUntil([&] { return designsTaken() && gates.waiting(Work::Read) >= 1; }, 60000));
+                EXPECT_FALSE(packageSlot(1, CVintrel::CompositeKind));
+                gates.letGo(Work::Read);
+            }
+        }
+        EXPECT_TRUE(ctlwait::waitUntil([&] { return packageSlot(1, CVintrel::CompositeKind); }, 60000))
+            << "the composite never joined the row's package";
+        EXPECT_TRUE(packageSlot(2, CVintrel::GroupKind));
+        EXPECT_EQ(grid.ScrollPosition(), scrolled);
+        EXPECT_EQ(grid.GetNextSelectedRow(-1), row);
+        EXPECT_EQ(grid.GetNextSelectedRow(row), -1);
+        EXPECT_EQ(job.vintrel->GetSelectedSubjects(), std::vector<QString>({subject}));
+
+        // Nothing is coming any more: a change of the designs makes no list again and draws no
+        // package. A cell of the subjects' column drawn on purpose afterwards is the paint any
+        // redraw it asked for would have joined.
+        ASSERT_TRUE(ctlwait::waitUntil([] { return !DesignCollection::instance().IsReadingDesigns(); }, 60000));
+        const std::size_t lists = view.CachedPackageLists();
+        int packagesDrawn = 0;
+        bool subjectDrawn = false;
+        grid.cellDrawn = [&](int r, int col) {
+            packagesDrawn += col == 2;
+            subjectDrawn = subjectDrawn || (r == row && col == 1);
+        };
+        DesignsChange change;
+        GetApplicationEventSource().Fire(&change);
+        grid.viewport()->update(grid.CellRect(row, 1));
+        ASSERT_TRUE(ctlwait::waitUntil([&] { return subjectDrawn; }, 60000));
+        grid.cellDrawn = nullptr;
+        EXPECT_EQ(packagesDrawn, 0);
+        EXPECT_EQ(view.CachedPackageLists(), lists);
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+    }
 }

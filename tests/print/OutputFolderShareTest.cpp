@@ -20,6 +20,7 @@
 #include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
 #include "print/PrintToScript.h"
+#include "platform/storage/ByteStores.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
@@ -43,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -67,6 +69,8 @@ public:
     std::function<void()> told;
     std::function<void(int)> moved;
     QStringList texts;
+    // The words of a wait the dialog shows now: until the next page's text, as the dialog keeps them.
+    QString waiting;
 
 private:
     class Progress : public IPrintProgress {
@@ -74,9 +78,15 @@ private:
         explicit Progress(ShareHost& host) : m_host(host) {}
         void SetProgressText(const QString& text) override
         {
+            m_host.waiting.clear();
             m_host.texts << text;
             if (m_host.told)
                 m_host.told();
+        }
+        void SetWaitingText(const QString& text) override
+        {
+            SetProgressText(text);
+            m_host.waiting = text;
         }
         void SetFileName(const QString&) override
         {
@@ -527,9 +537,10 @@ TEST_F(OutputFolderShareTest, APrintWaitingOnTheDesignFoldersNamesTheFolderItWai
 }
 
 // The PDF or bitmap folder on a share that stops answering once the run has written its first
-// page, and the print-job folder once every page is in, as the file is committed: the pages
-// after it, the file's commit, naming and close wait on a thread of the run's own, the window
-// answering and the Printing dialog naming the folder. Once the share answers the run ends as a
+// page, and the print-job folder as the run's thread writes the second page into the file, or
+// once every page is in, as the file is committed: the pages after it, the file's commit, naming
+// and close wait on a thread of the run's own, the window answering and the Printing dialog
+// naming the folder while the run waits (the words it shows then, not ones it showed once). Once the share answers the run ends as a
 // run that never waited does, its files the same to the byte; an Abort meanwhile ends the run
 // while the share is still stopped, and once the share answers nothing of the run's is left but
 // the pages it had finished.
@@ -552,7 +563,7 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
     ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(QStringLiteral("large")), recipe, &large, job, &why))
         << why.toStdString();
     enum class Then { Answers, Aborted };
-    enum class Stops { AfterTheFirstPage, AtTheCommit };
+    enum class Stops { AfterTheFirstPage, AtAPagesWrite, AtTheCommit };
     const struct {
         const char* name;
         CPrintSettings::Target target;
@@ -567,6 +578,15 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         {"a PDF file written a piece at a time, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, 1},
         {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers, 0},
         {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted, 0},
+        // The share stops as the run's thread writes the second page into the file.
+        {"a print-job file at a page's write, the share answers again", CPrintSettings::ToPrintJobFile, Then::Answers,
+         0, Stops::AtAPagesWrite},
+        {"a print-job file at a page's write, the user aborts the run", CPrintSettings::ToPrintJobFile, Then::Aborted, 0,
+         Stops::AtAPagesWrite},
+        {"a print-job file written a piece at a time, at a page's write, the share answers again",
+         CPrintSettings::ToPrintJobFile, Then::Answers, 1, Stops::AtAPagesWrite},
+        {"a print-job file written a piece at a time, at a page's write, the user aborts the run",
+         CPrintSettings::ToPrintJobFile, Then::Aborted, 1, Stops::AtAPagesWrite},
         {"a print-job file at its commit, the share answers again", CPrintSettings::ToPrintJobFile, Then::Answers, 0,
          Stops::AtTheCommit},
         {"a print-job file at its commit, the user aborts the run", CPrintSettings::ToPrintJobFile, Then::Aborted, 0,
@@ -589,7 +609,7 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         ShareHost host;
         bool named = false;
         int begunWhenNamed = 0;
-        bool paused = false;
+        std::atomic<bool> paused = false;
         QStringList before; // the run's files once its first page is written
         std::unique_ptr<LoopTurns> loop;
         int waits = -1;
@@ -598,17 +618,37 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
             if (waits < 0 && paused)
                 waits = loop->waitsOnShare(fuse.pausedMs());
         };
-        const auto pause = [&] {
+        // The files before the stop, and the watch of the window's thread from then on.
+        const auto watch = [&] {
             // The run's own names go with it.
             before = entriesOnShare(folder).filter(QRegularExpression(QStringLiteral("^(?!\\.brackmoor-)")));
             loop = std::make_unique<LoopTurns>();
+        };
+        const auto pause = [&] {
+            watch();
             fuse.pause(30000);
             paused = true;
         };
+        // Stopped by the run's own thread as it sends the file a write, once armed.
+        std::atomic<bool> armed = false;
+        storage::detail::setFileWriteCheck([&](int, std::uint64_t, std::size_t) {
+            if (armed.exchange(false)) {
+                fuse.pause(30000);
+                paused = true;
+            }
+            return HRESULT(S_OK);
+        });
+        const auto checkBack = qScopeGuard([] { storage::detail::setFileWriteCheck(nullptr); });
         // The second page begun: the first is written.
         host.told = [&] {
-            if (!paused && c.stops == Stops::AfterTheFirstPage && pagesBegun(host.texts) >= 2)
+            if (paused || armed || loop || pagesBegun(host.texts) < 2)
+                return;
+            if (c.stops == Stops::AfterTheFirstPage) {
                 pause();
+            } else if (c.stops == Stops::AtAPagesWrite) {
+                watch();
+                armed = true;
+            }
         };
         // Every page in: the file's commit comes next.
         host.moved = [&](int pos) {
@@ -618,7 +658,8 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         QTimer turns;
         turns.setInterval(10);
         QObject::connect(&turns, &QTimer::timeout, [&] {
-            if (named || !paused || !host.texts.contains(says))
+            // The words the dialog shows now, not ones it showed once.
+            if (named || !paused || host.waiting != says)
                 return;
             named = true;
             begunWhenNamed = pagesBegun(host.texts);

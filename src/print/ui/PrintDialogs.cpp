@@ -531,15 +531,22 @@ void CPrintingDlg::showWaiting()
 {
     if (m_waitingText == m_waiting->text() && m_waiting->isHidden() == m_waitingText.isEmpty())
         return;
+    // The height the dialog has without words: the one it had before it grew for them, unless the
+    // user resized it since.
+    const bool grown = m_heightBeforeWait > 0 && height() == m_heightForWait;
+    const int before = grown ? m_heightBeforeWait : height();
     m_waiting->setText(m_waitingText);
     m_waiting->setVisible(!m_waitingText.isEmpty());
-    if (m_waitingText.isEmpty())
-        return;
-    // The preview gives up no room below its least: the dialog grows down to hold every line.
+    // The preview gives up no room below its least: the dialog grows down to hold every line, and
+    // shrinks back once the words go or take fewer lines, where it kept an empty band below the
+    // page's name for the rest of the run.
     layout()->activate();
-    const int needed = heightForWidth(width());
-    if (needed > height())
-        resize(width(), needed);
+    const int needed = m_waitingText.isEmpty() ? 0 : heightForWidth(width());
+    const int wanted = std::max({before, needed, minimumHeight()});
+    if (wanted != height())
+        resize(width(), wanted);
+    m_heightBeforeWait = wanted > before ? before : 0;
+    m_heightForWait = height();
 }
 
 QRect CPrintingDlg::PreviewInset(const QSize& size)

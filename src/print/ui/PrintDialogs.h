@@ -131,6 +131,10 @@ private:
 
     QString m_pageText, m_fileText;
     QString m_waitingText; // until the next page's text
+    // The height the dialog had before it grew to hold a wait's words, and the one it grew to:
+    // it goes back once the words go, unless it was resized meanwhile. 0: it did not grow.
+    int m_heightBeforeWait = 0;
+    int m_heightForWait = 0;
     int m_percent = -1;
     bool m_textsDue = false;
     QElapsedTimer m_sinceTexts;

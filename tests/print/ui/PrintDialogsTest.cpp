@@ -414,7 +414,9 @@ TEST_F(PrintDialogsTest, PrintingDialogKeepsItsWidthWhateverTheName)
 
 // What a run waits for is named whole, however long the folder's name: cut at the line's end, the
 // Printing dialog said 'Waiting for the output folder "…/stA/s…', and the server that was away
-// was the part cut off. The dialog keeps its width and grows down; the next page's title ends it.
+// was the part cut off. The dialog keeps its width and grows down; the next page's title ends it,
+// and the dialog shrinks back to its height before, where it kept an empty band for the rest of
+// the run.
 TEST_F(PrintDialogsTest, PrintingDialogNamesTheFolderItWaitsForWhole)
 {
     const QString folder = QStringLiteral("/mnt/studio-server-stA/share/school-photography-2026/Northfield Primary "
@@ -436,6 +438,9 @@ TEST_F(PrintDialogsTest, PrintingDialogNamesTheFolderItWaitsForWhole)
         const int width = dialog.width();
         IPrintProgress& progress = dialog;
         progress.SetProgressText(QStringLiteral("Ada Lovelace"));
+        progress.UpdateNow();
+        QApplication::processEvents();
+        const int height = dialog.height();
         progress.SetWaitingText(c.text);
         progress.UpdateNow();
         QApplication::processEvents();
@@ -454,13 +459,17 @@ TEST_F(PrintDialogsTest, PrintingDialogNamesTheFolderItWaitsForWhole)
         EXPECT_TRUE(dialog.rect().contains(place)) << place.bottom() << " below " << dialog.height();
         EXPECT_LE(place.bottom(), dialog.preview()->geometry().top());
         EXPECT_EQ(dialog.width(), width);
+        EXPECT_GT(dialog.height(), height) << "grown for the words";
         // The next page's title replaces the wait.
         progress.SetProgressText(QStringLiteral("Grace Hopper"));
         progress.UpdateNow();
+        QApplication::processEvents();
         for (QLabel* label : dialog.findChildren<QLabel*>())
             EXPECT_FALSE(label->isVisible() && label->text().contains(QStringLiteral("Waiting for")))
                 << label->text().toStdString();
         EXPECT_EQ(dialog.pageLabel()->text(), QStringLiteral("Grace Hopper"));
+        EXPECT_EQ(dialog.height(), height) << "shrunk back once the words went";
+        EXPECT_EQ(dialog.width(), width);
     }
 }
 

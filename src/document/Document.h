@@ -804,6 +804,10 @@ public:
     // the folder of the last.
     static std::uint64_t NotReady();
     static QString Folder();
+    // The folders the reads under way wait on while they do not answer (Answer): the one their
+    // look-up is in, first, and each other folder it is still to look in on a share, whose own
+    // look, made on a thread of its own, has not answered for a while either.
+    static QStringList NotAnswering();
     // How the reads under way get on: a folder whose calls return, if slowly, answers slowly
     // (ThreadProgress). Asked on the interface thread.
     static ShareAnswer Answer();

@@ -46,6 +46,12 @@
 #include <system_error>
 #include <thread>
 
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kUnit = "DocumentImages.cpp";
@@ -725,9 +731,17 @@ void SaveImageDriveMap(const std::map<QString, QString>& map)
 
 namespace {
 
+// Asked of each link a look-up meets (a file or a folder listed as a link), by its path: true
+// when what it leads to may lie on a share that does not answer. The look-up then touches it not,
+// and throws LinkMayWait, so that its caller looks up again on a thread that may wait.
+using LinkCheck = std::function<bool(const QString& link)>;
+struct LinkMayWait {
+    QString link;
+};
+
 // The path of an existing file for a candidate, allowing names that differ from the stored
 // ones in letter case only (the job may come from a system that ignores case); empty when none.
-QString existingCaseless(const QString& candidate, std::map<QString, FolderListing>& listings);
+QString existingCaseless(const QString& candidate, std::map<QString, FolderListing>& listings, const LinkCheck& links);
 
 } // namespace
 
@@ -738,9 +752,10 @@ namespace {
 // folders it looked at is in `listings`.
 QString resolveStored(const QString& storedPath, CTheDocument::FileSearch search,
                       const std::map<QString, QString>& driveMap, const QString& jobFolder, const QString& title,
-                      const QStringList& searchFolders, std::map<QString, FolderListing>& listings)
+                      const QStringList& searchFolders, std::map<QString, FolderListing>& listings,
+                      const LinkCheck& links = {})
 {
-    auto exists = [&](const QString& candidate) { return existingCaseless(candidate, listings); };
+    auto exists = [&](const QString& candidate) { return existingCaseless(candidate, listings, links); };
     // A Windows path through the map of drives and shares: the folder that stands for its drive
     // or share, joined with the rest; empty when the map has none for it.
     auto mapped = [&](const QString& path) -> QString {
@@ -950,6 +965,10 @@ bool ImageFileLoadWait::mayWaitOnShare(const QString& path)
     }
     if (!m_anyShare || path.isEmpty())
         return m_anyShare;
+    // A file a look-up found through a link was asked about by its own path (the link followed):
+    // only a link tells its file from its folder, and looking for one costs a call on each file.
+    if (const auto known = m_folderOnShare.find(path); known != m_folderOnShare.end())
+        return known->second;
     return folderMayWaitOnShare(folderOf(path));
 }
 
@@ -1031,6 +1050,8 @@ struct ThreadLookup {
     std::map<QString, QString> driveMap;
     QStringList searchFolders;
     std::map<QString, FolderListing> listings;
+    // Whether the last file found is a link, which leads where its folder does not tell.
+    bool foundLink = false;
 
     QString find(const QString& storedPath, CTheDocument::FileSearch search)
     {
@@ -1038,22 +1059,28 @@ struct ThreadLookup {
             jobFolderAndTitle(jobPath, &jobFolder, &title);
             madeJobFolder = true;
         }
-        return resolveStored(storedPath, search, driveMap, jobFolder, title, searchFolders, listings);
+        QStringList met;
+        const LinkCheck note = [&met](const QString& link) {
+            met << link;
+            return false;
+        };
+        const QString found = resolveStored(storedPath, search, driveMap, jobFolder, title, searchFolders, listings, note);
+        foundLink = !found.isEmpty() && met.contains(found);
+        return found;
     }
 };
 
-// Whether a look-up of `storedPath` may wait on a share: it looks in the job's folder, the search
-// folders (a relative one in the job's), the drive map's folders and the stored path's own.
-bool lookupMayWaitOnShare(ImageFileLoadWait& wait, const QString& storedPath, const QString& jobPath,
+// The folders a look-up of `storedPath` looks in, in the order it looks: the stored path's own and
+// the drive map's folders, the search folders (a relative one in the job's), the job's folder and
+// the folders of its title ("#graphics", "#images").
+QStringList lookupFolders(const QString& storedPath, CTheDocument::FileSearch search, const QString& jobPath,
                           const std::map<QString, QString>& driveMap, const QStringList& searchFolders)
 {
-    if (!wait.mayWaitOnShare(QString()))
-        return false;
     const QFileInfo job(jobPath);
     const QString jobFolder = jobPath.isEmpty() ? QString() : job.absolutePath();
     QStringList folders;
-    if (!jobFolder.isEmpty())
-        folders << jobFolder;
+    if (isPosixAbsolute(storedPath))
+        folders << folderOf(storedPath);
     for (const auto& mapped : driveMap)
         folders << mapped.second;
     for (QString folder : searchFolders) {
@@ -1066,10 +1093,41 @@ bool lookupMayWaitOnShare(ImageFileLoadWait& wait, const QString& storedPath, co
         else if (!jobFolder.isEmpty())
             folders << join(jobFolder, folder);
     }
-    if (isPosixAbsolute(storedPath))
-        folders << folderOf(storedPath);
-    return std::any_of(folders.begin(), folders.end(),
-                       [&](const QString& folder) { return wait.folderMayWaitOnShare(QDir::cleanPath(folder)); });
+    if (!jobFolder.isEmpty()) {
+        folders << jobFolder;
+        if (search == CTheDocument::FileSearch::Graphics)
+            folders << join(jobFolder, job.completeBaseName() + QStringLiteral("#graphics"));
+        folders << join(jobFolder, job.completeBaseName() + QStringLiteral("#images"));
+    }
+    for (QString& folder : folders)
+        folder = QDir::cleanPath(folder);
+    return folders;
+}
+
+// The first folder a look-up of `storedPath` looks in that may wait on a share; empty when none
+// may. A link in one of them that leads to a share is met by the look-up itself (LinkCheck).
+QString lookupMayWaitOnShare(ImageFileLoadWait& wait, const QString& storedPath, CTheDocument::FileSearch search,
+                             const QString& jobPath, const std::map<QString, QString>& driveMap,
+                             const QStringList& searchFolders)
+{
+    if (!wait.mayWaitOnShare(QString()))
+        return {};
+    for (const QString& folder : lookupFolders(storedPath, search, jobPath, driveMap, searchFolders))
+        if (wait.folderMayWaitOnShare(folder))
+            return folder;
+    return {};
+}
+
+// Where the link (on a local disk) leads, made absolute; empty when it is no link.
+QString linkTarget(const QString& link)
+{
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t got = ::readlink(QFile::encodeName(link).constData(), target.data(), std::size_t(target.size()));
+    if (got <= 0 || got >= target.size())
+        return {};
+    target.truncate(got);
+    const QString to = QFile::decodeName(target);
+    return QDir::cleanPath(QDir::isAbsolutePath(to) ? to : folderOf(link) + QLatin1Char('/') + to);
 }
 
 std::shared_ptr<ThreadLookup> threadLookup(const CTheDocument::ImagesState& images, const QString& jobPath,
@@ -1094,16 +1152,18 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
     ImagesState& images = Images();
     loadDriveMap(images);
     ImageFileLoadWait* const wait = ImageFileLoadWait::current();
-    if (wait && lookupMayWaitOnShare(*wait, storedPath, m_jobPath, images.driveMap, GetSearchPaths().images.folders)) {
+    const QStringList& searchFolders = GetSearchPaths().images.folders;
+    // Looked up on the wait's thread: a folder it looks in (`folder`, which the wait names) may be
+    // on a share that does not answer. The listings it keeps travel with it and come back when it
+    // ends.
+    const auto lookUpOnThread = [&](const QString& waitedFolder) {
         const QString memo = QString::number(int(search)) + QLatin1Char('|') + storedPath;
         if (const auto known = wait->found.find(memo); known != wait->found.end())
             return known->second;
-        // Looked up on a thread of its own: the job's folder may be on a share that does not
-        // answer. The listings it keeps travel with it and come back when it ends.
-        const std::shared_ptr<ThreadLookup> lookup = threadLookup(images, m_jobPath, GetSearchPaths().images.folders);
+        const std::shared_ptr<ThreadLookup> lookup = threadLookup(images, m_jobPath, searchFolders);
         lookup->listings = std::move(images.listings);
         images.listings.clear();
-        const QString folder = lookup->makeJobFolder ? folderOf(m_jobPath) : images.jobFolder;
+        const QString& folder = waitedFolder;
         const auto kind =
             search == FileSearch::Graphics ? ImageFileLoadWait::Kind::Graphic : ImageFileLoadWait::Kind::Photo;
         auto found = std::make_shared<std::pair<QString, FileStamp>>();
@@ -1122,23 +1182,52 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch sear
             images.jobTitle = lookup->title;
         }
         // The run's own look at the file it found (its stamp, for the file changing under it)
-        // answers from what the thread read.
+        // answers from what the thread read. A link found is asked about by its own path (the
+        // mount table and links on local disks: nothing of a share), so that its read waits
+        // where it may.
         if (!found->first.isEmpty()) {
             FileStampSpan::Remember(found->first, found->second);
             wait->found.emplace(memo, found->first);
+            if (lookup->foundLink)
+                wait->folderMayWaitOnShare(found->first);
         }
         return found->first;
-    }
+    };
+    if (wait)
+        if (const QString share = lookupMayWaitOnShare(*wait, storedPath, search, m_jobPath, images.driveMap, searchFolders);
+            !share.isEmpty())
+            return lookUpOnThread(share);
     // The job's folder costs a walk of its path to make canonical: made once per job path.
     if (images.jobFolderOf != m_jobPath) {
         images.jobFolderOf = m_jobPath;
         jobFolderAndTitle(m_jobPath, &images.jobFolder, &images.jobTitle);
     }
-    return resolveStored(storedPath, search, images.driveMap, images.jobFolder, images.jobTitle,
-                         GetSearchPaths().images.folders, images.listings);
+    if (!wait || !wait->mayWaitOnShare(QString()))
+        return resolveStored(storedPath, search, images.driveMap, images.jobFolder, images.jobTitle, searchFolders,
+                             images.listings);
+    // Every folder looked in lies on a local disk; a link in one of them may lead to a share, and is
+    // left to the wait's thread, which names the folder it leads to.
+    try {
+        return resolveStored(storedPath, search, images.driveMap, images.jobFolder, images.jobTitle, searchFolders,
+                             images.listings, [wait](const QString& link) { return wait->folderMayWaitOnShare(link); });
+    } catch (const LinkMayWait& met) {
+        const QString target = linkTarget(met.link);
+        return lookUpOnThread(target.isEmpty() ? folderOf(met.link) : folderOf(target));
+    }
 }
 
 namespace {
+
+// The folder a read of the file at `path` waits on, which the wait names: its own, or where the
+// file leads where it is a link on a local disk into a share.
+QString waitedFolderOf(ImageFileLoadWait& wait, const QString& path)
+{
+    const QString folder = folderOf(path);
+    if (wait.folderMayWaitOnShare(folder))
+        return folder;
+    const QString target = linkTarget(path);
+    return target.isEmpty() ? folder : folderOf(target);
+}
 
 // Loads the file into the bitmap, on the wait's thread when a print run's wait lives on this
 // thread; the bitmap's events are set once it is loaded, on the caller's thread.
@@ -1158,7 +1247,7 @@ HRESULT loadBitmapFile(const vekImage::BitmapPtr& bitmap, const QString& path,
         FileStamp stamp;
     };
     const auto load = std::make_shared<Load>();
-    ImageFileLoadWait::Call(folderOf(path), QFileInfo(path).fileName(), [load, bitmap, path] {
+    ImageFileLoadWait::Call(waitedFolderOf(*wait, path), QFileInfo(path).fileName(), [load, bitmap, path] {
         load->result = bitmap->loadFile(path);
         load->stamp = ReadFileStamp(path);
     });
@@ -1172,12 +1261,19 @@ HRESULT loadBitmapFile(const vekImage::BitmapPtr& bitmap, const QString& path,
 
 namespace {
 
+// Told of each folder a look-up on this thread looks in, before it does: a thread that reads for
+// the window's pages keeps it, so that the folder it waits on is the one named.
+thread_local const std::function<void(const QString&)>* t_lookingIn = nullptr;
+
 // The listing of a folder as it is now, or null when the path is no folder.
-const FolderListing* listingOf(const QString& folder, std::map<QString, FolderListing>& listings)
+FolderListing* listingOf(const QString& folder, std::map<QString, FolderListing>& listings)
 {
     // Within a print run the folder is asked about once (a class's composites look up every
     // photo on every page).
-    const FileStamp stamp = ReadFileStamp(folder.isEmpty() ? QStringLiteral("/") : folder);
+    const QString at = folder.isEmpty() ? QStringLiteral("/") : folder;
+    if (t_lookingIn)
+        (*t_lookingIn)(at);
+    const FileStamp stamp = ReadFileStamp(at);
     if (!stamp.exists || !stamp.folder)
         return nullptr;
     FolderListing& listing = listings[folder];
@@ -1187,12 +1283,24 @@ const FolderListing* listingOf(const QString& folder, std::map<QString, FolderLi
     listing.byFolded.clear();
     listing.modifiedSeconds = stamp.seconds;
     listing.modifiedNanoseconds = stamp.nanoseconds;
-    const QDir dir(folder.isEmpty() ? QStringLiteral("/") : folder);
-    const QDir::Filters hidden = QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
-    for (const QString& entry : dir.entryList(QDir::Dirs | hidden))
-        listing.exact.insert(entry, false);
-    for (const QString& entry : dir.entryList(QDir::Files | hidden))
-        listing.exact.insert(entry, true);
+    // By the kinds the folder's entries give: a link is not followed here, where what it leads to
+    // (a photo on a share) may not answer.
+    if (DIR* const dir = ::opendir(QFile::encodeName(at).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            unsigned type = entry->d_type;
+            struct stat status {};
+            if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                type = IFTODT(status.st_mode);
+            const std::uint8_t kind = type == DT_DIR   ? FolderListing::Folder
+                                      : type == DT_LNK ? FolderListing::Link
+                                                       : FolderListing::File;
+            listing.exact.insert(QFile::decodeName(name), kind);
+        }
+        ::closedir(dir);
+    }
     for (auto it = listing.exact.constBegin(); it != listing.exact.constEnd(); ++it)
         listing.byFolded.insert(it.key().toCaseFolded(), it.key());
     return &listing;
@@ -1200,45 +1308,60 @@ const FolderListing* listingOf(const QString& folder, std::map<QString, FolderLi
 
 // The entry of a path (a file, or a folder with wantFolder), matching each part of it without
 // regard to case where the exact name is not there; empty when none.
-QString caselessEntry(const QString& path, bool wantFolder, std::map<QString, FolderListing>& listings, int depth = 0)
+QString caselessEntry(const QString& path, bool wantFolder, std::map<QString, FolderListing>& listings,
+                      const LinkCheck& links, int depth = 0)
 {
     const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
     if (cut < 0 || depth > 64)
         return {};
     QString folder = path.left(cut);
     const QString name = path.mid(cut + 1);
-    const FolderListing* listing = listingOf(folder, listings);
+    FolderListing* listing = listingOf(folder, listings);
     if (!listing) {
-        folder = caselessEntry(folder, true, listings, depth + 1);
+        folder = caselessEntry(folder, true, listings, links, depth + 1);
         if (folder.isEmpty())
             return {};
         listing = listingOf(folder, listings);
         if (!listing)
             return {};
     }
-    auto it = listing->exact.constFind(name);
+    auto it = listing->exact.find(name);
     QString actual = name;
-    if (it == listing->exact.constEnd()) {
+    if (it == listing->exact.end()) {
         const auto folded = listing->byFolded.constFind(name.toCaseFolded());
         if (folded == listing->byFolded.constEnd())
             return {};
         actual = *folded;
-        it = listing->exact.constFind(actual);
+        it = listing->exact.find(actual);
+        if (it == listing->exact.end())
+            return {};
     }
-    if (it == listing->exact.constEnd() || *it == wantFolder)
+    const QString entry = folder + QLatin1Char('/') + actual;
+    if (*it & FolderListing::Link) {
+        if (links && links(entry))
+            throw LinkMayWait{entry};
+        if (*it == FolderListing::Link) {
+            // What it leads to, once: one that leads nowhere is taken as a file, as a listing
+            // that follows links takes it.
+            struct stat status {};
+            const bool toFolder = ::stat(QFile::encodeName(entry).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+            *it = std::uint8_t(FolderListing::Link | (toFolder ? FolderListing::Folder : FolderListing::File));
+        }
+    }
+    if (((*it & FolderListing::Folder) != 0) != wantFolder)
         return {};
-    return folder + QLatin1Char('/') + actual;
+    return entry;
 }
 
 // The path of an existing file for a candidate, allowing names that differ from the stored ones
 // in letter case only (the job may come from a system that ignores case); empty when none. The
 // folders' listings answer, so a check costs about what a bare existence check costs.
-QString existingCaseless(const QString& candidate, std::map<QString, FolderListing>& listings)
+QString existingCaseless(const QString& candidate, std::map<QString, FolderListing>& listings, const LinkCheck& links)
 {
     QString path = QDir::cleanPath(candidate);
     if (!path.startsWith(QLatin1Char('/')))
         path = QDir::cleanPath(QDir::currentPath() + QLatin1Char('/') + path);
-    return caselessEntry(path, false, listings);
+    return caselessEntry(path, false, listings, links);
 }
 
 } // namespace
@@ -1353,6 +1476,8 @@ struct ImageFileReads {
         bool extraByte = false;
         // Where set, the read the thread makes instead: one of the job's own streams.
         std::function<void(ImageFileRead&)> readJob;
+        // The folders its look-up is to look in (lookupFolders).
+        QStringList lookIn;
     };
     std::mutex mutex;
     std::condition_variable ended;
@@ -1372,6 +1497,9 @@ struct ImageFileReads {
     // The job's folder made canonical by the reading thread, and its title.
     bool jobFolderMade = false;
     QString jobFolder, jobTitle;
+    // The folder the reading thread looks in or reads from now, and those its look-up is to look in.
+    QString lookingIn;
+    QStringList lookingNext;
 };
 
 // The read of the key as it stands after a wait of a moment (none for a second once one ran out);
@@ -1419,7 +1547,82 @@ bool CTheDocument::jobMayStopAnswering() const
 
 std::uint64_t ImageFileReadWait::NotReady() { return g_fileReadsNotReady; }
 
-QString ImageFileReadWait::Folder() { return g_fileReadsFolder; }
+namespace {
+
+// A look at a folder made on a thread of its own, for the reads that wait on another folder: one
+// that has not answered for as long as a stopped share takes to be told names its folder too.
+struct FolderProbe {
+    std::atomic<bool> answered{false};
+    std::chrono::steady_clock::time_point started;
+};
+std::map<QString, std::shared_ptr<FolderProbe>> g_folderProbes; // the interface thread's
+
+bool probedNotAnswering(const QString& folder)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<FolderProbe>& probe = g_folderProbes[folder];
+    // An answer stands for as long as a new look would take to be told.
+    if (probe && probe->answered.load() && now - probe->started >= kShareStoppedAfter)
+        probe.reset();
+    if (!probe) {
+        probe = std::make_shared<FolderProbe>();
+        probe->started = now;
+        try {
+            std::thread([probe, path = QFile::encodeName(folder)] {
+                struct stat status {};
+                ::stat(path.constData(), &status);
+                probe->answered.store(true);
+            }).detach();
+        } catch (const std::system_error&) {
+            probe.reset();
+        }
+        return false;
+    }
+    return !probe->answered.load() && now - probe->started >= kShareStoppedAfter;
+}
+
+} // namespace
+
+QStringList ImageFileReadWait::NotAnswering()
+{
+    const std::shared_ptr<ImageFileReads> reads = g_fileReadsUnderWay.lock();
+    if (!reads || Answer() != ShareAnswer::NotAnswering)
+        return {};
+    QString in;
+    QStringList next;
+    {
+        const std::lock_guard lock(reads->mutex);
+        in = reads->lookingIn;
+        next = reads->lookingNext;
+    }
+    QStringList folders;
+    if (!in.isEmpty())
+        folders << in;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    const QByteArray mounts = table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
+    // One inside a folder named already is reached through it: it says nothing more.
+    const auto reachedThroughOneNamed = [&](const QString& folder) {
+        return std::any_of(folders.begin(), folders.end(), [&](const QString& named) {
+            return folder == named || folder.startsWith(named + QLatin1Char('/'));
+        });
+    };
+    for (const QString& folder : next)
+        if (!reachedThroughOneNamed(folder) && storage::mayStopAnswering(mounts, folder) && probedNotAnswering(folder))
+            folders << folder;
+    return folders;
+}
+
+QString ImageFileReadWait::Folder()
+{
+    // Where the reads under way wait now: the folder their look-up looks in, a search folder on
+    // a share rather than the job's, which answered.
+    if (const std::shared_ptr<ImageFileReads> reads = g_fileReadsUnderWay.lock()) {
+        const std::lock_guard lock(reads->mutex);
+        if (reads->reading && reads->owner && !reads->lookingIn.isEmpty())
+            return reads->lookingIn;
+    }
+    return g_fileReadsFolder;
+}
 
 ShareAnswer ImageFileReadWait::Answer()
 {
@@ -1515,6 +1718,7 @@ ImageFileRead CTheDocument::readOffThread(const QString& key, const QString& sto
     request.title = images.jobTitle;
     request.searchFolders = GetSearchPaths().images.folders;
     request.lookedIn = searchedFolders(*this);
+    request.lookIn = lookupFolders(stored, FileSearch::Images, m_jobPath, request.driveMap, request.searchFolders);
     request.draftLimit = m_draftSize;
     if (!jobImageId.isEmpty() && m_root) {
         request.jobRoot = m_root;
@@ -1595,6 +1799,11 @@ ImageFileRead startRead(const std::shared_ptr<ImageFileReads>& reads, ImageFileR
     try {
         std::thread([reads, progress = reads->progress] {
             progress->begin();
+            const std::function<void(const QString&)> tell = [&reads](const QString& folder) {
+                const std::lock_guard lock(reads->mutex);
+                reads->lookingIn = folder;
+            };
+            t_lookingIn = &tell;
             for (;;) {
                 ImageFileReads::Request request;
                 {
@@ -1609,6 +1818,13 @@ ImageFileRead startRead(const std::shared_ptr<ImageFileReads>& reads, ImageFileR
                 ImageFileRead read;
                 read.done = true;
                 const bool jobStream = bool(request.readJob);
+                {
+                    // Until its look-up looks in a folder: the one the read was asked for in.
+                    const std::lock_guard lock(reads->mutex);
+                    if (const auto asked = reads->reads.find(request.key); asked != reads->reads.end())
+                        reads->lookingIn = asked->second.folder;
+                    reads->lookingNext = request.lookIn;
+                }
                 if (jobStream) {
                     request.readJob(read);
                     request.readJob = nullptr; // the job's file is let go as soon as it is read
@@ -1653,6 +1869,7 @@ ImageFileRead startRead(const std::shared_ptr<ImageFileReads>& reads, ImageFileR
                         } else {
                             draft->setDraftLimit(request.draftLimit);
                             draft->setSaveFormat(0, 0);
+                            tell(folderOf(path));
                             if (draft->loadFile(path) == S_OK) {
                                 read.draft = std::move(draft);
                             } else {
@@ -1970,7 +2187,8 @@ bool CTheDocument::IsImageWide(const QString& key)
                 wait->sizes.emplace(path, size);
         } else {
             const auto read = std::make_shared<QSize>();
-            ImageFileLoadWait::Call(folderOf(path), QFileInfo(path).fileName(), [read, path] { *read = UprightFileSize(path); });
+            ImageFileLoadWait::Call(waitedFolderOf(*wait, path), QFileInfo(path).fileName(),
+                                    [read, path] { *read = UprightFileSize(path); });
             size = *read;
             if (wait)
                 wait->sizes.emplace(path, size);

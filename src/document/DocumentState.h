@@ -77,12 +77,14 @@ private:
     const CTheDocument& m_document;
 };
 
-// A folder's entries, kept while the folder's modification time holds: the names as they are
-// (true for files) and by case-folded name.
+// A folder's entries, kept while the folder's modification time holds: the names as they are,
+// with what each is, and by case-folded name. A link is listed as a link: what it leads to (a file
+// on a share, perhaps) is looked at only once a look-up meets its name, and kept then.
 struct FolderListing {
+    enum Kind : std::uint8_t { Folder = 1, File = 2, Link = 4 };
     std::int64_t modifiedSeconds = -1;
     std::int64_t modifiedNanoseconds = -1;
-    QHash<QString, bool> exact;
+    QHash<QString, std::uint8_t> exact; // Kind flags: a link, Link alone until looked at
     QHash<QString, QString> byFolded;
 };
 

@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -32,6 +33,13 @@ namespace {
 // The picture files read ahead and held at once: a class of camera-size photos is read in parts,
 // not all at once.
 constexpr int kPicturesReadAhead = 32;
+
+// What the Printing dialog says while the run waits for a thread that reads the photo at `path`.
+QString photoWaitText(const QString& path)
+{
+    const QFileInfo photo(path);
+    return WaitingForPhotoFolderText(photo.absolutePath(), photo.fileName());
+}
 
 } // namespace
 
@@ -389,15 +397,23 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
         QElapsedTimer still;
         still.start();
         int held = -1;
-        const bool notAborted = CPrintTo::PumpUntil([&] {
-            const int now = m_pictureReader->held();
-            if (now != held) {
-                held = now;
-                still.start();
-                showRead();
-            }
-            return now >= int(paths.size()) || !m_pictureReader->isReading() || still.elapsed() > 5000;
-        });
+        // A photo whose folder does not answer holds a reader: the Printing dialog names it, the
+        // next the look-ahead is to hold, rather than the page's title over a still bar.
+        const bool notAborted = PumpUntilNaming(
+            m_progress,
+            [&] {
+                const QString& photo = paths[std::min(std::size_t(std::max(held, 0)), paths.size() - 1)];
+                return WaitingForPhotoFolderText(QFileInfo(photo).absolutePath(), QFileInfo(photo).fileName());
+            },
+            [&] {
+                const int now = m_pictureReader->held();
+                if (now != held) {
+                    held = now;
+                    still.start();
+                    showRead();
+                }
+                return now >= int(paths.size()) || !m_pictureReader->isReading() || still.elapsed() > 5000;
+            });
         if (!notAborted)
             return false;
         for (; loaded < next; ++loaded) {
@@ -461,7 +477,8 @@ bool CVintrelPrint::DecodeDrawnPictureAhead(CPage& page, bool drafts)
     // decode it whole or keep its JPEG bytes for the back-end (which it then takes as read).
     const QString path = files.front().path;
     m_pictureReader->readAhead({path});
-    if (!CPrintTo::PumpUntil([&] { return m_pictureReader->held() > 0 || !m_pictureReader->isReading(); }))
+    if (!PumpUntilNaming(m_progress, photoWaitText(path),
+                         [&] { return m_pictureReader->held() > 0 || !m_pictureReader->isReading(); }))
         return false;
     return !m_pictureReader->holdsToDecode(path) || DecodeOnThread(path, 0);
 }
@@ -469,7 +486,7 @@ bool CVintrelPrint::DecodeDrawnPictureAhead(CPage& page, bool drafts)
 bool CVintrelPrint::DecodeOnThread(const QString& path, std::int64_t draftBytes)
 {
     m_pictureDecoder->decode(path, vekImage::DecodeAhead::loadOptions(draftBytes));
-    return CPrintTo::PumpUntil([&] { return m_pictureDecoder->isDecoded(); });
+    return PumpUntilNaming(m_progress, photoWaitText(path), [&] { return m_pictureDecoder->isDecoded(); });
 }
 
 void CVintrelPrint::readyPage(CPage& page)

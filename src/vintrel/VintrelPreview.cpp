@@ -464,6 +464,10 @@ bool CPreviewPages::NotePhotosProgress()
 
 bool CPreviewPages::sayPhotos()
 {
+    // The folder the reads wait on now: their look-up goes from one folder to the next, and the
+    // one that does not answer is the one to name.
+    if (const QString now = ImageFileReadWait::Folder(); !now.isEmpty())
+        m_photosFolder = now;
     const QString folder = QDir::toNativeSeparators(m_photosFolder);
     // Slow is not away: a read whose calls return, however slowly, answers; one that has not got
     // on for a while waits on a folder that does not.
@@ -472,9 +476,22 @@ bool CPreviewPages::sayPhotos()
     case ShareAnswer::Slowly:
         note = QStringLiteral("The photo folder \"%1\" answers slowly: its photos are being read").arg(folder);
         break;
-    case ShareAnswer::NotAnswering:
-        note = QStringLiteral("The photo folder \"%1\" does not answer: its photos are shown once it does").arg(folder);
+    case ShareAnswer::NotAnswering: {
+        // Each folder the photos wait on that does not answer, the one their look-up is in first.
+        const QStringList away = ImageFileReadWait::NotAnswering();
+        if (away.size() < 2) {
+            note = QStringLiteral("The photo folder \"%1\" does not answer: its photos are shown once it does")
+                       .arg(away.isEmpty() ? folder : QDir::toNativeSeparators(away.front()));
+            break;
+        }
+        QStringList named;
+        for (const QString& waited : away)
+            named << QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(waited));
+        const QString last = named.takeLast();
+        note = QStringLiteral("The photo folders %1 and %2 do not answer: their photos are shown once they do")
+                   .arg(named.join(QStringLiteral(", ")), last);
         break;
+    }
     case ShareAnswer::Answering:
         note = QStringLiteral("The photos in \"%1\" are being read").arg(folder);
         break;

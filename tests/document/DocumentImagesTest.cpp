@@ -949,6 +949,88 @@ TEST_F(DocumentImagesTest, APrintRunReadsPhotosOnALocalDiskHereAndOnlyThoseOnASh
     }
 }
 
+// A print run's photo of a job on a local disk whose file is reached through a link into a share
+// that stops answering, or lies in the title's "#images" folder that is such a link or has such a
+// share mounted onto it after the job opened: the look-up and the read wait on the wait's thread,
+// the wait naming the folder that does not answer, and the window's thread never waits on the
+// share. A link to a local file is read here.
+TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoAStoppedShareOnItsThread)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(path("server"), path("share"), ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    enum class Layout { FileLink, ImagesLink, MountedOnImages, LocalLink };
+    const struct {
+        const char* name;
+        Layout layout;
+    } cases[] = {
+        {"the photo file a link into the share", Layout::FileLink},
+        {"the title's #images folder a link into the share", Layout::ImagesLink},
+        {"a share mounted onto the #images folder once the job is open", Layout::MountedOnImages},
+        {"the photo file a link to a local file", Layout::LocalLink},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QStringLiteral("local%1/job").arg(++n));
+        const QString images = folder + "/job#images";
+        const QString photos = path(QStringLiteral("share/%1").arg(n)), other = path(QStringLiteral("local%1/other").arg(n));
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(photos) && QDir().mkpath(other));
+        const QString held = (c.layout == Layout::LocalLink ? other : photos) + "/IMG_1.png";
+        ASSERT_TRUE(picture(40, 20, qRgb(30, 190, 30), qRgb(200, 40, 50)).save(held));
+        switch (c.layout) {
+        case Layout::FileLink:
+        case Layout::LocalLink:
+            ASSERT_TRUE(QFile::link(held, folder + "/IMG_1.png"));
+            break;
+        case Layout::ImagesLink:
+            ASSERT_TRUE(QFile::link(photos, images));
+            break;
+        case Layout::MountedOnImages:
+            ASSERT_TRUE(QDir().mkpath(images));
+            break;
+        }
+        const QString job = folder + "/job.qrx";
+        buildJob(job, {image("D", 1, "IMG_1.png")}, {}, {});
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(job, false));
+        ShareMount later;
+        ShareMount* stopped = &fuse;
+        if (c.layout == Layout::MountedOnImages) {
+            ASSERT_TRUE(later.mount(path("server-later"), images, ShareMount::Options(), &why)) << why.toStdString();
+            ASSERT_TRUE(QFile::copy(held, images + "/IMG_1.png"));
+            stopped = &later;
+        }
+        const QString jobFolder = QFileInfo(job).canonicalPath();
+        // Where the link leads, as it is written; the job's "#images" folder by the job's path.
+        const QString named = c.layout == Layout::FileLink ? photos : jobFolder + "/job#images";
+        QStringList told;
+        const ImageFileLoadWait wait([&](const QString& waited, const QString& name, ImageFileLoadWait::Kind,
+                                         const std::function<bool()>& ready) {
+            told << waited + QLatin1Char('/') + name;
+            return TurnUntil(ready);
+        });
+        LoopTurns turns;
+        stopped->pause(30000);
+        QTimer::singleShot(1500, [&] { stopped->resume(); });
+        const auto full = doc.RefreshImage("D");
+        stopped->resume();
+        const int waits = turns.waitsOnShare(stopped->pausedMs());
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->width(), 40);
+        if (c.layout == Layout::LocalLink) {
+            EXPECT_TRUE(told.isEmpty()) << "read on the wait's thread: " << told.join(QLatin1Char('|')).toStdString();
+        } else {
+            EXPECT_FALSE(stopped->resumedByWatch()) << "the window's thread waited on the share";
+            EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+            EXPECT_TRUE(told.contains(named + "/IMG_1.png")) << told.join(QLatin1Char('|')).toStdString();
+        }
+        ASSERT_TRUE(doc.CloseJob());
+    }
+}
+
 // A print run's photo whose full picture the job file keeps, the job on a share that stops
 // answering once it is open (by its own path, or through a link into the share): the picture is
 // read on the run's file thread, its wait told the job's folder as the job's, and the window's

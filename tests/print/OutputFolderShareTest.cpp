@@ -286,12 +286,21 @@ TEST(OutputFolderCalls, AreMadeHereOnALocalDiskAndOnAThreadOfTheirOwnOnAShare)
     QString why;
     if (!fuse.mount(dir.filePath(QStringLiteral("server")), dir.filePath(QStringLiteral("share")), ShareMount::Options(), &why))
         GTEST_SKIP() << why.toStdString();
+    // A local disk mounted inside the share's folder is reached through the share.
+    privatemounts::Mounts mounts;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("server/disk"))));
+    ASSERT_TRUE(mounts.tmpfs(dir.filePath(QStringLiteral("share/disk")), &why)) << why.toStdString();
     SetPrintAborted(false);
     ShareHost host;
     const std::unique_ptr<IPrintProgress> progress = host.CreateProgressDialog();
-    for (const bool onShare : {false, true}) {
-        SCOPED_TRACE(onShare ? "on a share" : "on a local disk");
-        const QString folder = dir.filePath(onShare ? QStringLiteral("share/out") : QStringLiteral("local/out"));
+    const struct {
+        const char* folder;
+        bool onShare;
+    } cases[] = {{"local/out", false}, {"share/out", true}, {"share/disk/out", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const bool onShare = c.onShare;
+        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
         std::thread::id called, cleared;
         EXPECT_EQ(CallOnOutputFolder(progress.get(), folder, [&] { called = std::this_thread::get_id(); }),
                   FolderAnswer::Answered);
@@ -313,24 +322,36 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
     QString why;
     if (!fuse.mount(server, share, ShareMount::Options(), &why))
         GTEST_SKIP() << why.toStdString();
-    const QString folder = share + QStringLiteral("/pdf");
-    const QString says = WaitingForOutputFolderText(folder);
+    // A local disk mounted inside the share's folder: the walk to it asks the share.
+    privatemounts::Mounts mounts;
+    ASSERT_TRUE(QDir().mkpath(server + QStringLiteral("/disk")));
+    ASSERT_TRUE(mounts.tmpfs(share + QStringLiteral("/disk"), &why)) << why.toStdString();
+    ASSERT_TRUE(QDir().mkpath(share + QStringLiteral("/disk/pdf")));
 
     enum class Then { Answers, Aborted };
     const struct {
         const char* name;
         CPrintSettings::Target target;
-        Then then; // once the Printing dialog names the folder
+        Then then;         // once the Printing dialog names the folder
+        const char* under; // the folder in the share
     } cases[] = {
-        {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers},
-        {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted},
-        {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers},
-        {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted},
-        {"a print-job file, the share answers again", CPrintSettings::ToPrintJobFile, Then::Answers},
-        {"a print-job file, the user aborts the run", CPrintSettings::ToPrintJobFile, Then::Aborted},
+        {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers, "pdf"},
+        {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, "pdf"},
+        {"bitmap files, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers, "pdf"},
+        {"bitmap files, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted, "pdf"},
+        {"a print-job file, the share answers again", CPrintSettings::ToPrintJobFile, Then::Answers, "pdf"},
+        {"a print-job file, the user aborts the run", CPrintSettings::ToPrintJobFile, Then::Aborted, "pdf"},
+        {"a PDF file on a disk inside the share, the share answers again", CPrintSettings::ToPdf, Then::Answers,
+         "disk/pdf"},
+        {"a PDF file on a disk inside the share, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted,
+         "disk/pdf"},
+        {"a print-job file on a disk inside the share, the share answers again", CPrintSettings::ToPrintJobFile,
+         Then::Answers, "disk/pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const QString folder = share + QLatin1Char('/') + QString::fromLatin1(c.under);
+        const QString says = WaitingForOutputFolderText(folder);
         ShareHost host;
         bool named = false;
         // The watch covers the stop: the pages the run writes once the share answers are calls

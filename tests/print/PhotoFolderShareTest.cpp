@@ -97,7 +97,8 @@ protected:
     }
 
     // The whole job printed as one PDF file into `folder`: whether the run printed.
-    bool print(const QString& folder, PhotoShareHost& host)
+    bool print(const QString& folder, PhotoShareHost& host) { return print(doc, folder, host); }
+    bool print(CTheDocument& doc, const QString& folder, PhotoShareHost& host)
     {
         CPrintSettings& settings = GetPrintSettings();
         settings.target = CPrintSettings::ToPdf;
@@ -235,6 +236,121 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForTheJobsPhotosOnAStoppedShareWithTheWi
             EXPECT_LT(abortTook, 1000) << "the run ended " << abortTook << " ms after Abort";
             continue;
         }
+        ASSERT_TRUE(printed);
+        const QString made = onlyFileIn(out);
+        ASSERT_FALSE(made.isEmpty());
+        ASSERT_EQ(pdftest::pdfInfo(made).pages, pages);
+        for (int page = 1; page <= pages; ++page) {
+            const QImage want = pdftest::render(expected, 30, page), got = pdftest::render(made, 30, page);
+            ASSERT_FALSE(want.isNull());
+            EXPECT_EQ(pdftest::pixelsOff(got, want, 0), 0) << "page " << page;
+        }
+    }
+}
+
+// The job and its designs on this computer, its photos on a share that stopped answering before
+// OK and reached through a link: each photo file a link to its file on the share, the title's
+// "#images" folder a link into the share, or a share mounted onto that folder once the job was
+// open. The run waits for the photos with the window answering and the Printing dialog naming the
+// folder that does not answer; once the share answers, the PDF is the one a run that never waited
+// made.
+TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountIntoAStoppedShare)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::Options(), &why))
+        GTEST_SKIP() << why.toStdString();
+    enum class Layout { FileLinks, ImagesLink, MountedOnImages };
+    const struct {
+        const char* name;
+        Layout layout;
+    } cases[] = {
+        {"each photo file a link into the share", Layout::FileLinks},
+        {"the job's #images folder a link into the share", Layout::ImagesLink},
+        {"a share mounted onto the job's #images folder once the job is open", Layout::MountedOnImages},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString local = dir.filePath(QStringLiteral("local%1").arg(++n));
+        CTheDocument doc;
+        samplejob::Written written;
+        QString error;
+        ASSERT_TRUE(samplejob::openSampleJob(local, samplejob::Recipe::newcomerTest(), &written, doc, &error))
+            << error.toStdString();
+        DesignCollection& collection = DesignCollection::instance();
+        ASSERT_TRUE(waitFor([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+        const QString jobFolder = QFileInfo(written.jobPath).canonicalPath();
+        const QString images = jobFolder + QLatin1Char('/') + QFileInfo(written.jobPath).completeBaseName() + "#images";
+        ShareMount later;
+        ShareMount* stopped = &fuse;
+        QString photos = share + QStringLiteral("/photos%1").arg(n);
+        if (c.layout == Layout::MountedOnImages) {
+            ASSERT_TRUE(QDir().mkpath(images));
+            ASSERT_TRUE(later.mount(dir.filePath(QStringLiteral("server-later")), images, ShareMount::Options(), &why))
+                << why.toStdString();
+            stopped = &later;
+            photos = images;
+        }
+        ASSERT_TRUE(QDir().mkpath(photos));
+        for (const samplejob::Subject& subject : written.contents.subjects) {
+            const QString beside = jobFolder + QLatin1Char('/') + subject.imageFile;
+            ASSERT_TRUE(QFile::copy(beside, photos + QLatin1Char('/') + subject.imageFile)) << subject.imageFile.toStdString();
+            ASSERT_TRUE(QFile::remove(beside));
+            if (c.layout == Layout::FileLinks) {
+                ASSERT_TRUE(QFile::link(photos + QLatin1Char('/') + subject.imageFile, beside));
+            }
+        }
+        if (c.layout == Layout::ImagesLink) {
+            ASSERT_TRUE(QFile::link(photos, images));
+        }
+        const QString says = WaitingForPhotoFolderText(c.layout == Layout::FileLinks ? photos : images, QString());
+
+        // What a run that never waited prints.
+        const QString reference = local + QStringLiteral("/reference"), out = local + QStringLiteral("/out");
+        ASSERT_TRUE(QDir().mkpath(reference) && QDir().mkpath(out));
+        {
+            PhotoShareHost host;
+            ASSERT_TRUE(print(doc, reference, host));
+        }
+        const QString expected = onlyFileIn(reference);
+        ASSERT_FALSE(expected.isEmpty());
+        const int pages = pdftest::pdfInfo(expected).pages;
+        ASSERT_GT(pages, 0);
+
+        PhotoShareHost host;
+        bool named = false;
+        std::unique_ptr<LoopTurns> loop;
+        int waits = -1;
+        const auto resume = [&] {
+            stopped->resume();
+            if (waits < 0)
+                waits = loop->waitsOnShare(stopped->pausedMs());
+        };
+        QTimer turns;
+        turns.setInterval(10);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            for (const QString& text : host.texts)
+                named = named || text.startsWith(says);
+            if (named)
+                resume();
+        });
+        loop = std::make_unique<LoopTurns>();
+        stopped->pause(30000);
+        turns.start();
+        const bool printed = print(doc, out, host);
+        turns.stop();
+        const qint64 longest = loop->longestMs();
+        resume();
+        EXPECT_TRUE(named) << "the Printing dialog named the folder that does not answer: "
+                           << host.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(stopped->resumedByWatch()) << "the run waited on the share";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << longest << " ms";
+        std::printf("[ share    ] photos stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
+                    static_cast<long long>(stopped->pausedMs()), static_cast<long long>(longest));
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
         ASSERT_TRUE(printed);
         const QString made = onlyFileIn(out);
         ASSERT_FALSE(made.isEmpty());

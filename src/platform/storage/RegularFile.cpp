@@ -221,8 +221,13 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
     const std::vector<Mount> mounts = mountsOf(mountTable);
     if (!QDir::isAbsolutePath(path))
         return typeMayStopAnswering(typeHolding(mounts, QFile::encodeName(QDir::cleanPath(path))));
-    // A link on the way (~/Jobs to a folder on the server) leads to its target's file system. Only
-    // names on local disks are read: the walk goes on by the names alone from the first on a share.
+    // Every folder the system walks through on its way to the file is asked on a share: the look
+    // of a name in it, its attributes and the check that it may be searched. So a local disk
+    // mounted inside a share's folder is reached through the share, and a link on the way
+    // (~/Jobs to a folder on the server) leads to its target's file system. Only names on local
+    // disks are read; the first on a share answers.
+    if (typeMayStopAnswering(typeHolding(mounts, "/")))
+        return true;
     QList<QByteArray> rest = QFile::encodeName(path).split('/');
     QByteArray at; // empty: the root
     bool following = true;
@@ -236,7 +241,8 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
             continue;
         }
         const QByteArray next = at + '/' + name;
-        following = following && !typeMayStopAnswering(typeHolding(mounts, next));
+        if (typeMayStopAnswering(typeHolding(mounts, next)))
+            return true;
         if (following) {
             QByteArray target;
             const int error = readLinkAt(next, &target);
@@ -251,7 +257,7 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
         }
         at = next;
     }
-    return typeMayStopAnswering(typeHolding(mounts, at.isEmpty() ? QByteArray("/") : at));
+    return false;
 }
 
 bool anyMayStopAnswering(const QByteArray& mountTable)

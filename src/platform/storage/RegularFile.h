@@ -55,10 +55,11 @@ bool timesShowRewrites(long fileSystemType);
 // Whether the file at `path` (absolute) lies on a file system that may stop answering while it is
 // mounted: a share over the network (NFS, SMB, 9P, Ceph and the like) or a FUSE one (sshfs, a
 // cloud drive), not a local disk (ext4, tmpfs, FAT, a disk's own FUSE driver). Told from the
-// mount table: nothing is asked of a share, so one that does not answer is told without a wait. A
-// link on the way (in any folder of the path, or the file itself) counts as the file system it
-// leads to; links are read only where they lie on a local disk, and the path is taken by its names
-// from the first one on a share. `mountTable` is /proc/self/mountinfo's text; the second form reads it.
+// mount table: nothing is asked of a share, so one that does not answer is told without a wait.
+// Every folder on the way counts, as the system walks through each (a local disk mounted inside a
+// share's folder is reached through the share), and a link on the way (in any folder of the path,
+// or the file itself) counts as the file system it leads to; links are read only where they lie
+// on a local disk. `mountTable` is /proc/self/mountinfo's text; the second form reads it.
 bool mayStopAnswering(const QByteArray& mountTable, const QString& path);
 bool mayStopAnswering(const QString& path);
 // Whether any file system of the mount table may stop answering: without one, no path can.

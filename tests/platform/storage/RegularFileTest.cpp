@@ -105,8 +105,8 @@ TEST_F(RegularFileRead, IsReadTwiceOnlyWhereTheTimesCannotShowARewrite)
 }
 
 // Whether a file may stop answering is told from the mount table alone: the longest mount point
-// holding the file (of two on one point, the one on top), its type a share's or a FUSE file
-// system's, not a local disk's.
+// holding the file or any folder on its way (of two on one point, the one on top), its type a
+// share's or a FUSE file system's, not a local disk's.
 TEST(MayStopAnswering, TellsSharesFromLocalDisksByTheMountTable)
 {
     const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
@@ -124,16 +124,25 @@ TEST(MayStopAnswering, TellsSharesFromLocalDisksByTheMountTable)
         bool share;
     } cases[] = {
         {"/home/ann/job.qrx", false},           {"/mnt/studio/2026/job.qrx", true},  {"/mnt/studio", true},
-        {"/mnt/studio/local/job.qrx", false}, // a local disk mounted inside the share
+        // A local disk mounted inside the share is reached through the share's folder, which the
+        // walk to it asks; so is a folder not made yet below it.
+        {"/mnt/studio/local/job.qrx", true},    {"/mnt/studio/local", true},
+        {"/mnt/studio/local/out/new", true},
         {"/mnt/school photos/job.qrx", true}, // an escaped space
         {"/mnt/school/job.qrx", false},         {"/media/card/DCIM/job.qrx", false}, // a disk's own FUSE driver
         {"/home/ann/cloud/jobs/job.qrx", true}, {"/mnt/share/job.qrx", true}, // the FUSE share mounted over the tmpfs
         {"/mnt/shared/job.qrx", false}, // a longer name, not a folder of /mnt/share
-        {"/mnt/studio/../job.qrx", false},
+        {"/mnt/studio/../job.qrx", true}, // through the share's folder and out again
+        {"/mnt/shared/share/job.qrx", false}, // a share's name in a local path
+        {"/media/card/mnt/share/job.qrx", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(storage::mayStopAnswering(table, QString::fromUtf8(c.path)), c.share) << c.path;
     EXPECT_FALSE(storage::mayStopAnswering(QByteArray(), QStringLiteral("/mnt/studio/job.qrx")));
+    // A share at the root holds every path.
+    EXPECT_TRUE(storage::mayStopAnswering("22 1 0:40 / / rw - nfs4 server:/ rw\n"
+                                          "31 22 8:17 / /home rw - ext4 /dev/sdb1 rw\n",
+                                          QStringLiteral("/home/ann/job.qrx")));
     // A table of local disks alone (a disk's own FUSE driver among them) holds no path that may.
     EXPECT_TRUE(storage::anyMayStopAnswering(table));
     EXPECT_FALSE(storage::anyMayStopAnswering("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
@@ -191,7 +200,9 @@ TEST(MayStopAnswering, TellsTheShareALinkOnTheWayLeadsTo)
         {"home/Hop/jobs/job.qrx", true},        // a link to a link, its own target relative
         {"home/Deep/../job3.qrx", true},        // a link's ".." is its target's parent
         {"home/Local/job.qrx", false},          // a link to a local folder
-        {"home/Inside/job.qrx", false},         // a link to a local disk mounted inside the share
+        {"home/Inside/job.qrx", true},          // a link to a local disk mounted inside the share
+        {"server/local/job.qrx", true},         // that disk by its own path
+        {"disk/../server/local/job.qrx", true}, // the same after a ".."
         {"home/Loop/job.qrx", false},           // a loop of links, taken by its names
         {"server/jobs/Back/job.qrx", true},     // a link on the share is not read
     };

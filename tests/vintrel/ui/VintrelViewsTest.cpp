@@ -17,6 +17,7 @@
 #include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
+#include "foundation/SearchPaths.h"
 #include "imaging/model/Composite.h"
 #include "orders/PrintQueues.h"
 #include "pages/DesignFileAnswers.h"
@@ -2541,3 +2542,92 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
     }
 }
 
+
+// A job on this computer whose photos lie in a search folder on a file server that stops
+// answering: a click on a class not yet shown draws its pages without the window waiting on the
+// share, and the note names the search folder that does not answer, not the job's, which answers;
+// with two such search folders, each is named. Mounted only in a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewNamesTheSearchFolderOfThePhotosThatDoesNotAnswer)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const struct {
+        const char* name;
+        QStringList searched; // in the share, in the order looked in
+    } cases[] = {
+        {"one search folder on the share", {QStringLiteral("photos")}},
+        {"two search folders on the share", {QStringLiteral("first"), QStringLiteral("photos")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ui::ScriptedPrompt prompt;
+        const QString share = dir.filePath(QStringLiteral("share"));
+        ShareMount fuse;
+        QString why;
+        if (!fuse.mount(dir.filePath(QStringLiteral("server")), share, ShareMount::Options(), &why))
+            GTEST_SKIP() << why.toStdString();
+        struct Restore {
+            ~Restore() { GetSearchPaths() = SearchPaths(); }
+        } restore;
+        QStringList folders;
+        for (const QString& name : c.searched) {
+            folders << share + QLatin1Char('/') + name;
+            ASSERT_TRUE(QDir().mkpath(folders.back()));
+        }
+        GetSearchPaths().images.folders = folders;
+        SamplePreview sample;
+        QString error;
+        ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+        const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
+        const std::vector<std::size_t>& ends = sample.written.contents.folderEnds;
+        ASSERT_GE(ends.size(), 2u);
+        for (const samplejob::Subject& subject : subjects) {
+            ASSERT_TRUE(QFile::copy(sample.photo(subject), folders.back() + QLatin1Char('/') + subject.imageFile));
+            ASSERT_TRUE(QFile::remove(sample.photo(subject)));
+        }
+        DesignCollection& collection = DesignCollection::instance();
+        // The first class shown while the share answers.
+        ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects.front().id));
+        ASSERT_TRUE(waitIdling([&] { return rowDrawn(sample) && !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+
+        QStringList named;
+        for (const QString& folder : folders)
+            named << QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(folder));
+        const QString says = named.size() == 1
+            ? QStringLiteral("The photo folder %1 does not answer: its photos are shown once it does").arg(named.front())
+            : QStringLiteral("The photo folders %1 and %2 do not answer: their photos are shown once they do")
+                  .arg(named.front(), named.back());
+        LoopTurns turns;
+        fuse.pause(60000);
+        sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
+        QStringList said;
+        const bool noted = waitIdling(
+            [&] {
+                for (const QString& note : sample.view->Pages().PageNotes())
+                    if (!said.contains(note))
+                        said << note;
+                return said.contains(says);
+            },
+            120000);
+        const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        const int seen = turns.seen();
+        const qint64 longest = turns.longestMs();
+        fuse.resume();
+        EXPECT_TRUE(noted) << said.join(QLatin1Char('\n')).toStdString();
+        const QString jobFolder = QStringLiteral("\"%1\"").arg(
+            QDir::toNativeSeparators(QFileInfo(sample.written.jobPath).canonicalPath()));
+        for (const QString& note : said)
+            EXPECT_FALSE(note.contains(QStringLiteral("not answer")) && note.contains(jobFolder))
+                << "the job's folder, which answers, said not to: " << note.toStdString();
+        EXPECT_TRUE(stoppedAtTheEnd) << "the window waited until the share answered again";
+        EXPECT_EQ(seen, 0) << "the window's thread waited on the share; the event loop's longest wait " << longest << " ms";
+        std::printf("[ share    ] photos in search folders, %s: the event loop's longest wait %lld ms; said: %s\n", c.name,
+                    static_cast<long long>(longest), qPrintable(said.join(QStringLiteral(" | "))));
+        std::fflush(stdout);
+
+        // Answering again, the class is drawn with its photos, and the note goes.
+        EXPECT_TRUE(waitIdling([&] { return rowDrawn(sample) && sample.view->Pages().PageNotes().isEmpty(); }))
+            << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    }
+}

@@ -10,6 +10,7 @@
 #include "imaging/model/ObjectStream.h"
 #include "imaging/text/Text.h"
 #include "platform/storage/FileLock.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -416,9 +419,19 @@ void WriteDesignHeader(Storage& root, const DesignHeader& header)
     if (hr == STG_E_FILEALREADYEXISTS)
         throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is not a design file"));
     QString cause = hresultText(hr);
-    if ((hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) && QFileInfo(path).isFile())
+    if ((hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) && QFileInfo(path).isFile()) {
         cause = hresultText(STG_E_INVALIDHEADER);
-    else if (cause.isEmpty())
+    } else if (hr == STG_E_ACCESSDENIED || hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND
+               || hr == STG_E_TOOMANYOPENFILES || hr == E_FILENAME_EXCED_RANGE || hr == STG_E_UNKNOWN) {
+        // A file that cannot be opened for reading at all is said to be so with the system's reason
+        // ("Permission denied"): the storage's word for it named no cause the user can act on.
+        const RegularFile opened = openRegularFile(path, O_RDONLY);
+        if (opened.isOpen())
+            ::close(opened.fd);
+        else if (!opened.why.isEmpty())
+            cause = sentence(opened.why);
+    }
+    if (cause.isEmpty())
         cause = codeText(hr);
     throw DesignFileError(path, E_CANNOT_OPEN_FILE, cause);
 }

@@ -16,6 +16,8 @@
 #include "platform/storage/Stream.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "FreshProcess.h"
+#include "OtherUser.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
 #include "ShareWaitWatch.h"
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace storage;
 
@@ -1186,4 +1189,72 @@ TEST(DesignFileDialog, CallsASlowDesignShareSlowNeverOneThatDoesNotAnswer)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     } while (!deadline.hasExpired());
     EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
+}
+
+namespace {
+
+QStringList g_logged;
+
+void keepLogged(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        g_logged << message;
+}
+
+} // namespace
+
+// A template this user may not read (another user's, mode 000) is said, wherever it is met (a
+// scan's look at its header and its log, a print's read, the designer's open), to be one that
+// cannot be read, with the system's reason: not to be neither a template nor a compound layout.
+TEST_F(DesignFile, ATemplateThisUserMayNotReadIsSaidToBeUnreadableWithTheSystemsReason)
+{
+    RUN_IN_A_FRESH_PROCESS();
+    const QString folder = path(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    savedDesign(QStringLiteral("locked/Locked.des"));
+    const QString file = QFileInfo(path(QStringLiteral("locked/Locked.des"))).canonicalFilePath();
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0), 0);
+    // The other user may look into the folders, not into the file.
+    for (const QString& open : {dir.path(), folder})
+        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+
+    const otheruser::ChildRun run = otheruser::inChild(
+        prompt,
+        [&] {
+            QStringList said;
+            const std::function<void()> reads[] = {
+                [&] { ReadAnyDesignHeader(file); },
+                [&] { ReadDesignHeaderFromFile(file); },
+                [&] { LoadAnyDesign(file); },
+                [&] { CreateNewDesign(DesignKindSubjectStrip)->Open(1, file, false); },
+            };
+            for (const auto& read : reads) {
+                try {
+                    read();
+                    said << QStringLiteral("read");
+                } catch (const CMyException& error) {
+                    said << error.message();
+                }
+            }
+            const QtMessageHandler before = qInstallMessageHandler(keepLogged);
+            {
+                DesignCollection collection;
+                collection.SetProgramFolder(dir.path());
+                collection.SetSearchPaths({folder});
+                collection.Rescan(true);
+            }
+            qInstallMessageHandler(before);
+            said << g_logged.filter(QStringLiteral("Design file skipped"));
+            ui::messageBox(said.join(QLatin1Char('\n')));
+            return 0;
+        },
+        true);
+    ASSERT_EQ(run.exit, 0);
+    ASSERT_EQ(run.shown.size(), 1);
+    const QString unreadable = QStringLiteral("The design file \"%1\" cannot be read: Permission denied (error 0x80080201)")
+                                   .arg(QDir::toNativeSeparators(file));
+    const QStringList expected{unreadable, unreadable, unreadable, unreadable,
+                               QStringLiteral("Design file skipped: ") + unreadable};
+    EXPECT_EQ(run.shown.front().toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }

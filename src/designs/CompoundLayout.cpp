@@ -173,9 +173,11 @@ CompositePtr CDesignCompoundLayout::GetImage(bool forEditing)
 
 DesignPtr LoadAnyDesign(const QString& path)
 {
-    // A compound file can only be a template, and its own error says what is wrong with it; any
-    // other file is a compound layout or nothing, and the layout's reader says why not.
-    if (storage::isStorageFile(path) == S_OK)
+    // A compound file can only be a template, and its own error says what is wrong with it, as it
+    // says why a file that cannot be opened at all cannot be read; any other file is a compound
+    // layout or nothing, and the layout's reader says why not.
+    const HRESULT kind = storage::isStorageFile(path);
+    if (kind == S_OK || FAILED(kind))
         return LoadDesignFileReadOnly(path);
     try {
         return CDesignCompoundLayout::Load(path);
@@ -195,7 +197,9 @@ DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout)
     try {
         return ReadDesignHeaderFromFile(path);
     } catch (const CMyException&) {
-        if (storage::isStorageFile(path) == S_OK)
+        // A file that cannot be opened at all is no layout either: the template's error says why.
+        const HRESULT kind = storage::isStorageFile(path);
+        if (kind == S_OK || FAILED(kind))
             throw;
     }
     CompoundLayoutInfo info;

@@ -10,6 +10,7 @@
 #include "imaging/model/ObjectStream.h"
 #include "imaging/text/Text.h"
 #include "platform/storage/FileLock.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -416,24 +419,98 @@ void WriteDesignHeader(Storage& root, const DesignHeader& header)
     if (hr == STG_E_FILEALREADYEXISTS)
         throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is not a design file"));
     QString cause = hresultText(hr);
-    if ((hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) && QFileInfo(path).isFile())
+    if ((hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) && QFileInfo(path).isFile()) {
         cause = hresultText(STG_E_INVALIDHEADER);
-    else if (cause.isEmpty())
+    } else if (hr == STG_E_ACCESSDENIED || hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND
+               || hr == STG_E_TOOMANYOPENFILES || hr == E_FILENAME_EXCED_RANGE || hr == STG_E_UNKNOWN) {
+        // A file that cannot be opened for reading at all is said to be so with the system's reason
+        // ("Permission denied"): the storage's word for it named no cause the user can act on.
+        const RegularFile opened = openRegularFile(path, O_RDONLY);
+        if (opened.isOpen())
+            ::close(opened.fd);
+        else if (!opened.why.isEmpty())
+            cause = sentence(opened.why);
+    }
+    if (cause.isEmpty())
         cause = codeText(hr);
     throw DesignFileError(path, E_CANNOT_OPEN_FILE, cause);
 }
 
+namespace {
+
+// A template written over by another program at each read is read this many times, then refused.
+constexpr int kTemplateReads = 4;
+
+// Whether an open that failed so may have met the file halfway through being written over (a copy
+// onto it that has emptied it and not yet written it whole): what the file is, or who holds it, are
+// answered alike whenever it is opened.
+bool mayBeARewrite(HRESULT hr)
+{
+    return hr != STG_E_FILENOTFOUND && hr != STG_E_PATHNOTFOUND && hr != STG_E_ACCESSDENIED && hr != STG_E_LOCKVIOLATION
+           && hr != STG_E_SHAREVIOLATION && hr != STG_E_TOOMANYOPENFILES && hr != E_OUTOFMEMORY;
+}
+
+// Runs `read` on the template at path, opened for writing when asked and the file allows it, as one
+// version of the file as it is now: its reads reach the file past what a share's page cache kept of
+// earlier opens, and are made again from the open when another program wrote the file over
+// meanwhile (a copy onto it, a save at another station), which they may have met halfway. A file
+// that keeps changing is refused in words; what `read` throws for a file that stayed as it was is
+// thrown as it is.
+template <class Read>
+void readAsItIsNow(const QString& path, bool forWriting, Read&& read)
+{
+    HRESULT failedBefore = S_OK;
+    struct stat failedAt {};
+    for (int attempt = 1;; ++attempt) {
+        // Read again, a file is compared by content: times that move alone (a sync client) are no
+        // rewrite.
+        const RewriteCheck check = attempt == 1 ? RewriteCheck::ByTimes : RewriteCheck::ByContent;
+        StoragePtr root;
+        HRESULT hr = openStorageWatched(path, forWriting ? kOpenForWriting : kOpenForReading, &root, check);
+        if (forWriting && hr == STG_E_ACCESSDENIED)
+            hr = openStorageWatched(path, kOpenForReading, &root, check);
+        if (FAILED(hr)) {
+            // Refused the same way twice with the file as it was: the file's own answer.
+            struct stat now {};
+            if (!mayBeARewrite(hr) || ::stat(QFile::encodeName(path).constData(), &now) != 0
+                || (attempt > 1 && hr == failedBefore && sameFileVersion(failedAt, now)))
+                cannotOpen(hr, path);
+            failedBefore = hr;
+            failedAt = now;
+        } else {
+            std::exception_ptr failure;
+            try {
+                read(root);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (readsWereOneVersion(*root)) {
+                if (failure)
+                    std::rethrow_exception(failure);
+                return;
+            }
+        }
+        if (attempt == kTemplateReads)
+            throw DesignFileError(path, E_CANNOT_OPEN_FILE,
+                                  QStringLiteral("Another program wrote over it each time it was read"));
+    }
+}
+
+} // namespace
+
 DesignHeader ReadDesignHeaderFromFile(const QString& path)
 {
-    StoragePtr root;
-    const HRESULT hr = openStorage(path, kOpenForReading, &root);
-    if (FAILED(hr))
-        cannotOpen(hr, path);
-    try {
-        return ReadDesignHeader(*root);
-    } catch (...) {
-        throw DesignFileError(path, std::current_exception());
-    }
+    DesignHeader header;
+    readAsItIsNow(path, false, [&](const StoragePtr& root) {
+        try {
+            header = ReadDesignHeader(*root);
+        } catch (...) {
+            throw DesignFileError(path, std::current_exception());
+        }
+    });
+    return header;
 }
 
 long CDesignTemplate::HeaderReads()
@@ -530,14 +607,22 @@ CompositePtr CDesignTemplate::loadEntry(const QString& name, bool forEditing)
 {
     // Whatever fails here fails for the user of a design file: the message names it.
     try {
-        StorageLock lock(*this);
-        const std::shared_ptr<vekImage::DesignImageList> list = openImagesList(*lock, false);
-        if (list->exists(name) != S_OK)
-            damaged(QStringLiteral("Its \"%1\" picture is missing").arg(name));
-        const vekImage::ImagePtr object = forEditing ? list->fetch(name) : list->fetchForReading(name);
-        const auto composite = std::dynamic_pointer_cast<vekImage::IComposite>(object);
-        if (!composite)
-            damaged(QStringLiteral("Its \"%1\" picture is not a design").arg(name));
+        const auto fetch = [&](StoragePtr opened) {
+            StorageLock lock(*this, std::move(opened));
+            const std::shared_ptr<vekImage::DesignImageList> list = openImagesList(*lock, false);
+            if (list->exists(name) != S_OK)
+                damaged(QStringLiteral("Its \"%1\" picture is missing").arg(name));
+            const vekImage::ImagePtr object = forEditing ? list->fetch(name) : list->fetchForReading(name);
+            const auto composite = std::dynamic_pointer_cast<vekImage::IComposite>(object);
+            if (!composite)
+                damaged(QStringLiteral("Its \"%1\" picture is not a design").arg(name));
+            return composite;
+        };
+        // The file held already (by a save under way) is read as its holder opened it.
+        if (m_storageUses > 0 || m_locationKind != 1)
+            return fetch(nullptr);
+        CompositePtr composite;
+        readAsItIsNow(m_path, m_forWriting && !m_readOnly, [&](const StoragePtr& root) { composite = fetch(root); });
         return composite;
     } catch (...) {
         throw DesignFileError(m_locationKind == 1 ? m_path : QString(), std::current_exception());
@@ -719,27 +804,47 @@ bool CDesignTemplate::New()
     return true;
 }
 
-void CDesignTemplate::readSections(Storage& root)
+bool CDesignTemplate::readSections(Storage& root)
 {
     StreamPtr stream;
     checkPart(root.openStream(kAttributesStream, STGM_SHARE_EXCLUSIVE, &stream), kAttributesStream);
     vek::ArchiveStream archive(stream);
     if ((archive.ReadWord() >> 8) != 0x01)
         damaged(QStringLiteral("Its \"%1\" section is of a version this program does not read").arg(kAttributesStream));
-    m_hasVersions = openImagesList(root, false)->exists(kDefaultEntry) != S_OK;
+    return openImagesList(root, false)->exists(kDefaultEntry) != S_OK;
 }
 
 void CDesignTemplate::Open(int locationKind, const QString& path, bool forWriting)
 {
-    const StoragePtr root = openFile(path, forWriting);
     DesignHeader header;
     StatInfo info;
-    try {
-        header = ReadDesignHeader(*root);
-        check(root->stat(&info, STATFLAG_NONAME));
-    } catch (...) {
-        throw DesignFileError(path, std::current_exception());
-    }
+    bool hasVersions = false;
+    std::exception_ptr sectionsFailure;
+    CCutMarks cutMarks;
+    bool cutMarksRead = true;
+    // All of it from one version of the file; what fails is told once that version is known.
+    readAsItIsNow(path, forWriting, [&](const StoragePtr& root) {
+        try {
+            header = ReadDesignHeader(*root);
+            check(root->stat(&info, STATFLAG_NONAME));
+        } catch (...) {
+            throw DesignFileError(path, std::current_exception());
+        }
+        sectionsFailure = nullptr;
+        cutMarksRead = true;
+        try {
+            hasVersions = readSections(*root);
+        } catch (...) {
+            sectionsFailure = std::current_exception();
+            return;
+        }
+        cutMarks = m_cutMarks;
+        try {
+            cutMarks.ReadFromStorage(*root);
+        } catch (...) {
+            cutMarksRead = false;
+        }
+    });
     description = header.description;
     key = header.key;
     priceCode = header.priceCode;
@@ -751,21 +856,17 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
     m_single.reset();
     m_first.reset();
     m_second.reset();
-    m_hasVersions = false;
-    bool sectionsRead = true;
-    try {
-        readSections(*root);
-    } catch (...) {
-        ReportException(DesignFileError(path, std::current_exception()));
+    m_hasVersions = hasVersions;
+    const bool sectionsRead = !sectionsFailure;
+    if (!sectionsRead) {
+        ReportException(DesignFileError(path, sectionsFailure));
         // What could not be read must not be written back over what the file holds.
         m_readOnly = true;
-        sectionsRead = false;
         m_hasVersions = (header.flags & DesignFlagVersions) != 0;
     }
     if (sectionsRead) {
-        try {
-            m_cutMarks.ReadFromStorage(*root);
-        } catch (...) {
+        m_cutMarks = cutMarks;
+        if (!cutMarksRead) {
             // The design itself reads: it opens and prints without its cut marks, and the user
             // hears which design that is. What could not be read is not written over.
             m_cutMarks = CCutMarks();

@@ -196,7 +196,8 @@ private:
     void keepVersion(int version);
 
     DesignHeader makeHeader() const;
-    void readSections(storage::Storage& root);
+    // Whether the file holds two orientation versions; throws when its sections cannot be read.
+    bool readSections(storage::Storage& root);
     void writeSections(storage::Storage& root, storage::Storage* oldRoot);
     void writeImages(storage::Storage& root, storage::Storage* oldRoot);
     bool saveToOwnFile();

@@ -760,13 +760,15 @@ bool DesignCollection::folderStampOf(const QString& folder, FolderStamp* stamp)
     return true;
 }
 
-void DesignCollection::stepAt(LookState* state, const QString& named)
+void DesignCollection::stepAt(LookState* state, const QString& named, const QString& folder)
 {
     if (!state)
         return;
     const std::lock_guard lock(state->mutex);
-    if (!named.isEmpty())
+    if (!named.isEmpty()) {
         state->at = named;
+        state->folder = folder.isEmpty() ? named : folder;
+    }
     ++state->steps;
 }
 
@@ -803,7 +805,7 @@ DesignCollection::LookAnswer DesignCollection::lookAt(const FolderLook& look, Lo
     // file made, removed or renamed in it changes its write time.
     for (const auto& [folder, stamp] : look.stamps) {
         const auto named = look.named.find(folder);
-        step(named == look.named.end() ? folder : named->second);
+        stepAt(&state, named == look.named.end() ? folder : named->second, folder);
         FolderStamp now;
         if (!folderStampOf(folder, &now) || !(now == stamp)) {
             answer.changed = true;
@@ -1007,7 +1009,7 @@ void DesignCollection::checkLookProgress()
         m_lookProgress.stop();
         return;
     }
-    QString at;
+    QString at, folder;
     std::uint64_t steps = 0;
     {
         const std::lock_guard lock(m_look->mutex);
@@ -1015,6 +1017,7 @@ void DesignCollection::checkLookProgress()
         if (m_look->done)
             return;
         at = m_look->at;
+        folder = m_look->folder;
         steps = m_look->steps;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -1032,7 +1035,8 @@ void DesignCollection::checkLookProgress()
     if (notAnswering == m_notAnswering && slowly == m_answeringSlowly)
         return;
     if (!notAnswering.isEmpty())
-        qWarning("The design folder %s does not answer", qPrintable(QDir::toNativeSeparators(notAnswering)));
+        qWarning("The design folder %s does not answer",
+                 qPrintable(QDir::toNativeSeparators(folderWaitedOn(notAnswering, folder))));
     m_notAnswering = notAnswering;
     m_answeringSlowly = slowly;
     announce();
@@ -1096,22 +1100,33 @@ struct DesignCollection::FileCheck {
     std::mutex mutex;
     DesignCollection* owner = nullptr; // null once the collection let the check go
     QString at;                        // the design folder named of the file looked at
+    QString folder;                    // that file's folder
 };
 
 QString DesignCollection::FolderBeingChecked() const
 {
     if (!m_fileCheck)
         return QString();
-    const std::lock_guard lock(m_fileCheck->mutex);
-    return m_fileCheck->at;
+    QString at, folder;
+    {
+        const std::lock_guard lock(m_fileCheck->mutex);
+        at = m_fileCheck->at;
+        folder = m_fileCheck->folder;
+    }
+    return folderWaitedOn(at, folder);
 }
 
 QString DesignCollection::FolderBeingLookedAt() const
 {
     if (!m_look)
         return QString();
-    const std::lock_guard lock(m_look->mutex);
-    return m_look->at;
+    QString at, folder;
+    {
+        const std::lock_guard lock(m_look->mutex);
+        at = m_look->at;
+        folder = m_look->folder;
+    }
+    return folderWaitedOn(at, folder);
 }
 
 void DesignCollection::CheckDesignFilesInUse(bool asked, std::function<void()> wake)
@@ -1158,6 +1173,7 @@ void DesignCollection::startFileCheck(bool asked, std::function<void()> wake)
                 {
                     const std::lock_guard lock(into.mutex);
                     into.at = named;
+                    into.folder = path.left(path.lastIndexOf(QLatin1Char('/')));
                 }
                 struct stat info;
                 if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
@@ -1377,7 +1393,7 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
         std::unique_lock lock(load->mutex);
         load->ended.wait(lock, [&load] { return load->done; });
     } else if (!scope->brief()) {
-        if (!scope->wait(designFolderOf(file), file, ended))
+        if (!scope->wait(folderWaitedOn(designFolderOf(file), QFileInfo(file).absolutePath()), file, ended))
             throw CMyException(E_ABORT, QStringLiteral("The wait for the design file \"%1\" was given up")
                                             .arg(QDir::toNativeSeparators(file)));
     } else {
@@ -1397,16 +1413,19 @@ DesignPtr DesignCollection::openOnThread(const std::shared_ptr<DesignFileRecord>
             load->told = shareAnswerOf(load->progress);
             if (!m_loadProgress.isActive())
                 m_loadProgress.start();
+            const auto waitedOn = [&] {
+                return QDir::toNativeSeparators(folderWaitedOn(folder, QFileInfo(file).absolutePath()));
+            };
             if (m_notAnswering == folder || load->told == ShareAnswer::NotAnswering)
                 throw CMyException(E_CANNOT_OPEN_FILE,
                                    QStringLiteral("The design folder \"%1\" does not answer: the design file \"%2\" "
                                                   "can be used once it does")
-                                       .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file)));
+                                       .arg(waitedOn(), QDir::toNativeSeparators(file)));
             if (load->told == ShareAnswer::Slowly)
                 throw CMyException(E_CANNOT_OPEN_FILE,
                                    QStringLiteral("The design folder \"%1\" answers slowly: the design file \"%2\" "
                                                   "is being read")
-                                       .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file)));
+                                       .arg(waitedOn(), QDir::toNativeSeparators(file)));
             throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The design file \"%1\" is being read")
                                               .arg(QDir::toNativeSeparators(file)));
         }
@@ -1462,6 +1481,39 @@ QString DesignCollection::designFolderOf(const QString& file) const
     const QString folder = QFileInfo(file).absolutePath();
     const auto named = m_folderNamed.find(folder);
     return named == m_folderNamed.end() ? folder : named->second;
+}
+
+QString DesignCollection::folderWaitedOn(const QString& named, const QString& folder) const
+{
+    const auto canonical = m_namedCanonical.find(named);
+    const QString top = canonical == m_namedCanonical.end() || canonical->second.isEmpty() ? QDir::cleanPath(named)
+                                                                                         : canonical->second;
+    QString at = QDir::cleanPath(folder);
+    if (named.isEmpty() || folder.isEmpty() || at == top || at == QDir::cleanPath(named) || !QDir::isAbsolutePath(at))
+        return named;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return named;
+    const QByteArray mounts = table.readAll();
+    if (!storage::anyMayStopAnswering(mounts) || !storage::mayStopAnswering(mounts, at))
+        return named;
+    // Up from where the call waits while the folder above is still the design folder's (below it,
+    // or listed from it through a link) and on a share: the top of the share within the design
+    // folder. The design folder on the share itself is named as the user named it.
+    for (;;) {
+        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return at;
+        const QString above = at.left(slash);
+        if (above == top)
+            return storage::mayStopAnswering(mounts, top) ? named : at;
+        const auto listed = m_folderNamed.find(above);
+        const bool designFolders = above.startsWith(top + QLatin1Char('/'))
+                                   || (listed != m_folderNamed.end() && listed->second == named);
+        if (!designFolders || !storage::mayStopAnswering(mounts, above))
+            return at;
+        at = above;
+    }
 }
 
 DesignCollection::~DesignCollection()
@@ -1869,7 +1921,7 @@ void DesignCollection::readFiles(ScanInput& input, ScanFindings& found, LookStat
         const Plan& plan = plans[at];
         const ListedFile& file = found.listed[plan.at];
         FileRead& read = found.reads[plan.at];
-        stepAt(state, file.named);
+        stepAt(state, file.named, file.path.left(file.path.lastIndexOf(QLatin1Char('/'))));
         if (plan.known && !plan.known->digest.isEmpty()) {
             read.digest = digestOf(file.path);
             read.digested = true;
@@ -1968,7 +2020,7 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
                                   QStringList* watched, std::vector<ListedFile>& listed, bool sweep,
                                   FolderStamps* stamps, LookState* state, const QString& named)
 {
-    stepAt(state, named);
+    stepAt(state, named, folder);
     const QString canonical = canonicalFolder(folder);
     if (canonical.isEmpty() || !visited.insert(canonical).second)
         return;

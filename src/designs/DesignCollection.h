@@ -513,14 +513,16 @@ private:
         std::mutex mutex;
         DesignCollection* owner = nullptr; // null once the collection is gone
         QString at;                        // the named folder looked at
+        QString folder;                    // the folder below it looked at, or a file's folder
         std::uint64_t steps = 0;           // looks at a folder made
         bool done = false;                 // the answer is on its way
         ThreadProgress progress;           // the thread's; looked at by the collection only
     };
     // Whether a missing design folder, or the nearest folder above it that exists, is no longer
     // as the last scan found it.
-    // A step of a look or scan at the design folder named, seen by checkLookProgress.
-    static void stepAt(LookState* state, const QString& named);
+    // A step of a look or scan at the design folder named (at `folder` below it, when given), seen
+    // by checkLookProgress.
+    static void stepAt(LookState* state, const QString& named, const QString& folder = {});
     static bool absentFolderMoved(const std::vector<AbsentFolder>& absent, LookState* state);
     // Whether a folder the last scan listed, or a missing one, is no longer as it found it.
     static LookAnswer lookAt(const FolderLook& look, LookState& state);
@@ -569,6 +571,11 @@ private:
     void dropLoads();
     // The design folder, as named, that the scan reached the file from; else the file's folder.
     QString designFolderOf(const QString& file) const;
+    // The folder a call at `folder` (the design folder `named`, a folder below it, or a design
+    // file's folder) waits on, for its words: where a share is mounted or linked inside the design
+    // folder, the folder on the share, not the design folder, which answers. Asks only the mount
+    // table and the links on local disks, and only for a folder below the design folder.
+    QString folderWaitedOn(const QString& named, const QString& folder) const;
     // Whether a scan wanted, under way, or whose findings a hold kept back may bring a design not
     // `listed` yet; from scratch (a job's template folder, the options' folders), any design.
     bool scanComing(bool listed) const;

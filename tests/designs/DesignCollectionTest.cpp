@@ -1493,3 +1493,68 @@ TEST_F(Collection, AWatchThatCannotBeSetIsSaidOnceAndTemplatesInUseAreStillCheck
     EXPECT_EQ(g_warnings.filter(QStringLiteral("cannot be watched")).size(), 1) << g_warnings.join('\n').toStdString();
     collection.SetWatching(false);
 }
+
+// A design share mounted inside a design folder of this station ("designs/net") that stops
+// answering: the look at the design folders, the check of the templates in use and a print's read
+// of a template on the share each wait on the share, and each names the folder that does not
+// answer, the share's, where they named the design folder, which answers; so does the log.
+// Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, AWaitOnAShareMountedInsideADesignFolderNamesTheFolderOnTheShare)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    design(QStringLiteral("designs/local.des"), DesignKindGroup);
+    design(QStringLiteral("server/open.des"), DesignKindGroup);
+    design(QStringLiteral("server/unread.des"), DesignKindGroup);
+    const QString folder = dir.filePath(QStringLiteral("designs"));
+    const QString inner = folder + QStringLiteral("/net");
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), inner, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    collection.SetSearchPaths({folder});
+    collection.Rescan(true);
+    quiet();
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    QStringList names = groups.Names();
+    names.sort();
+    ASSERT_EQ(names.join(QLatin1Char(' ')).toStdString(), "local open unread");
+    ASSERT_TRUE(groups.FindDesign(QStringLiteral("open")));
+
+    const auto within = [](const std::function<bool()>& done) {
+        QDeadlineTimer deadline(60000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    g_warnings.clear();
+    const QtMessageHandler handler = qInstallMessageHandler(keepWarning);
+    const auto handlerBack = qScopeGuard([&] { qInstallMessageHandler(handler); });
+    fuse.pause(30000);
+
+    // The look, once it has waited a while: the design folder answered, its share did not.
+    collection.LookAgainIfFoldersChanged();
+    ASSERT_TRUE(within([&] { return !collection.FolderNotAnswering().isEmpty(); }));
+    EXPECT_EQ(collection.FolderBeingLookedAt().toStdString(), inner.toStdString());
+    EXPECT_EQ(g_warnings.filter(QStringLiteral("does not answer")).join(QLatin1Char('\n')).toStdString(),
+              QStringLiteral("The design folder %1 does not answer").arg(QDir::toNativeSeparators(inner)).toStdString());
+
+    collection.CheckDesignFilesInUse(true);
+    ASSERT_TRUE(within([&] { return !collection.FolderBeingChecked().isEmpty(); }));
+    EXPECT_EQ(collection.FolderBeingChecked().toStdString(), inner.toStdString()) << "the check of the template in use";
+
+    QString waitedOn;
+    {
+        const DesignLoadWait print([&](const QString& waited, const QString&, const std::function<bool()>&) {
+            waitedOn = waited;
+            return false; // Abort
+        });
+        EXPECT_THROW(groups.FindDesign(QStringLiteral("unread")), CMyException);
+    }
+    EXPECT_EQ(waitedOn.toStdString(), inner.toStdString()) << "the read of a template on the share";
+
+    fuse.resume();
+    EXPECT_FALSE(fuse.resumedByWatch()) << "the test went on while the share did not answer";
+    EXPECT_TRUE(within([&] {
+        return !collection.IsLookingAgain() && !collection.IsCheckingDesignFiles() && !collection.IsReadingDesigns();
+    })) << "the collection's threads ended once the share answered";
+}

@@ -12,10 +12,13 @@
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/text/Text.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/storage/Storage.h"
 #include "platform/storage/Stream.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "FreshProcess.h"
+#include "OtherUser.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
 #include "ShareWaitWatch.h"
@@ -35,8 +38,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace storage;
 
@@ -1186,4 +1192,214 @@ TEST(DesignFileDialog, CallsASlowDesignShareSlowNeverOneThatDoesNotAnswer)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     } while (!deadline.hasExpired());
     EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
+}
+
+namespace {
+
+// A strip whose description and page both say which version it is: the files of the two versions
+// are of one size.
+void saveVersion(const QString& file, char version)
+{
+    const DesignTemplatePtr design = CreateNewDesign(DesignKindSubjectStrip);
+    ASSERT_TRUE(design);
+    design->description = QStringLiteral("Version %1").arg(QLatin1Char(version));
+    const double width = version == 'A' ? 2 : 3;
+    design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, width, 5 - width));
+    ASSERT_TRUE(design->SaveAsPath(file));
+}
+
+// The version a template is read as, as a print reads it (its header, its sections, its page, each
+// from an open of its own): 'x' for parts of both.
+char versionRead(const QString& file)
+{
+    const DesignTemplatePtr design = LoadDesignFileReadOnly(file);
+    const char byHeader = ReadDesignHeaderFromFile(file).description.back().toLatin1();
+    const char byDesign = design->description.back().toLatin1();
+    const double width = design->GetImage(false)->size().width;
+    const char byPage = width == 2 ? 'A' : width == 3 ? 'B' : '?';
+    return byHeader == byDesign && byDesign == byPage ? byPage : 'x';
+}
+
+// What `cp` does to a file it copies onto: emptied, then written from its start, in place.
+void writeOver(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+// The times a file had put back, as a change made within the tick of the last one a station's
+// client saw: the client takes the file for unchanged and keeps what its page cache holds.
+void putTimesBack(const QString& path, const struct stat& before)
+{
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+// A template on a share whose client keeps its page cache from one open to the next (sshfs,
+// bindfs with kernel_cache) replaced behind the share by another station at the same size, its
+// times put back: by a copy onto it, by the designer's Save there, or by a copy met halfway through
+// a read. The next read, as the next print makes it, gives the template as the file is now, never
+// the page cache's copy of the last read or a mix of both. Mounted only in a mount namespace of the
+// test's own.
+TEST_F(DesignFile, ATemplateReplacedBehindACachingShareIsReadAsTheFileIsNow)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString served = path(QStringLiteral("served"));
+    const QString seen = path(QStringLiteral("share"));
+    ShareMount::Options options;
+    options.keptCache = true;
+    ShareMount share;
+    QString why;
+    if (!share.mount(served, seen, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString behind = served + QStringLiteral("/strip.des");
+    const QString through = seen + QStringLiteral("/strip.des");
+    saveVersion(path(QStringLiteral("b.des")), 'B');
+    const QByteArray versionB = fileBytes(path(QStringLiteral("b.des")));
+
+    enum class Writer { Nobody, CopyOnto, OthersSave, CopyOntoDuringARead };
+    const struct {
+        const char* name;
+        Writer writer;
+    } cases[] = {
+        {"left alone", Writer::Nobody},
+        {"the other version copied onto it", Writer::CopyOnto},
+        {"saved as the other version by the designer at another station", Writer::OthersSave},
+        {"the other version copied onto it while it is read", Writer::CopyOntoDuringARead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        saveVersion(behind, 'A');
+        ASSERT_EQ(QFileInfo(behind).size(), versionB.size()) << "the versions' files are of one size";
+        // Read through the share: its pages are in the page cache.
+        ASSERT_EQ(versionRead(through), 'A');
+        ASSERT_EQ(fileBytes(through), fileBytes(behind));
+
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(behind).constData(), &before), 0);
+        int rewrites = 0;
+        const auto rewrite = [&] {
+            writeOver(behind, versionB);
+            putTimesBack(behind, before);
+            ++rewrites;
+        };
+        storage::FileCalls calls;
+        int openedFd = -1;
+        calls.opened = [&](const QString& opened, int fd) {
+            if (opened == through)
+                openedFd = fd;
+        };
+        calls.pread = [&](int fd, void* into, std::size_t count, off_t at) -> ssize_t {
+            const ssize_t got = ::pread(fd, into, count, at);
+            if (fd == openedFd && rewrites == 0)
+                rewrite();
+            return got;
+        };
+        if (c.writer == Writer::CopyOnto) {
+            rewrite();
+        } else if (c.writer == Writer::OthersSave) {
+            const DesignTemplatePtr design = LoadDesignFile(1, behind, true);
+            design->description = QStringLiteral("Version B");
+            design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 3, 2));
+            ASSERT_TRUE(design->Save());
+            putTimesBack(behind, before);
+            // Of one size still: a client that sees the size change forgets what its cache holds.
+            ASSERT_EQ(QFileInfo(behind).size(), versionB.size());
+        }
+        char read = '?';
+        QString refusal;
+        const storage::FileCalls* const previous =
+            c.writer == Writer::CopyOntoDuringARead ? storage::setFileCalls(&calls) : nullptr;
+        try {
+            read = versionRead(through);
+        } catch (const CMyException& error) {
+            refusal = error.message();
+        }
+        if (c.writer == Writer::CopyOntoDuringARead) {
+            storage::setFileCalls(previous);
+            ASSERT_EQ(rewrites, 1) << "the other version was copied onto it during the read";
+        }
+        if (c.writer == Writer::Nobody) {
+            EXPECT_EQ(read, 'A') << refusal.toStdString();
+            continue;
+        }
+        ASSERT_EQ(fileBytes(behind).size(), versionB.size());
+        if (c.writer != Writer::OthersSave) {
+            ASSERT_EQ(fileBytes(behind), versionB);
+        }
+        EXPECT_EQ(read, 'B') << (read == 'A' ? "the page cache's old version" : read == 'x' ? "of both versions" : "")
+                             << refusal.toStdString();
+    }
+}
+
+namespace {
+
+QStringList g_logged;
+
+void keepLogged(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtWarningMsg)
+        g_logged << message;
+}
+
+} // namespace
+
+// A template this user may not read (another user's, mode 000) is said, wherever it is met (a
+// scan's look at its header and its log, a print's read, the designer's open), to be one that
+// cannot be read, with the system's reason: not to be neither a template nor a compound layout.
+TEST_F(DesignFile, ATemplateThisUserMayNotReadIsSaidToBeUnreadableWithTheSystemsReason)
+{
+    RUN_IN_A_FRESH_PROCESS();
+    const QString folder = path(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    savedDesign(QStringLiteral("locked/Locked.des"));
+    const QString file = QFileInfo(path(QStringLiteral("locked/Locked.des"))).canonicalFilePath();
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0), 0);
+    // The other user may look into the folders, not into the file.
+    for (const QString& open : {dir.path(), folder})
+        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+
+    const otheruser::ChildRun run = otheruser::inChild(
+        prompt,
+        [&] {
+            QStringList said;
+            const std::function<void()> reads[] = {
+                [&] { ReadAnyDesignHeader(file); },
+                [&] { ReadDesignHeaderFromFile(file); },
+                [&] { LoadAnyDesign(file); },
+                [&] { CreateNewDesign(DesignKindSubjectStrip)->Open(1, file, false); },
+            };
+            for (const auto& read : reads) {
+                try {
+                    read();
+                    said << QStringLiteral("read");
+                } catch (const CMyException& error) {
+                    said << error.message();
+                }
+            }
+            const QtMessageHandler before = qInstallMessageHandler(keepLogged);
+            {
+                DesignCollection collection;
+                collection.SetProgramFolder(dir.path());
+                collection.SetSearchPaths({folder});
+                collection.Rescan(true);
+            }
+            qInstallMessageHandler(before);
+            said << g_logged.filter(QStringLiteral("Design file skipped"));
+            ui::messageBox(said.join(QLatin1Char('\n')));
+            return 0;
+        },
+        true);
+    ASSERT_EQ(run.exit, 0);
+    ASSERT_EQ(run.shown.size(), 1);
+    const QString unreadable = QStringLiteral("The design file \"%1\" cannot be read: Permission denied (error 0x80080201)")
+                                   .arg(QDir::toNativeSeparators(file));
+    const QStringList expected{unreadable, unreadable, unreadable, unreadable,
+                               QStringLiteral("Design file skipped: ") + unreadable};
+    EXPECT_EQ(run.shown.front().toStdString(), expected.join(QLatin1Char('\n')).toStdString());
 }

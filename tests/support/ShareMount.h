@@ -42,6 +42,9 @@ public:
         Locks locks = Locks::Local;
         bool readOnly = false;   // opens to write refused, nothing that changes the folder answered
         bool uncached = false;   // no data in the kernel's page cache: every read reaches the server
+        // What the page cache holds of a file kept from one open to the next while its size and
+        // times stay, as sshfs and bindfs keep it with kernel_cache
+        bool keptCache = false;
         bool countCalls = false; // calls() counts the looks at names and attributes answered
         QString overQuotaWhile;  // while this file exists, writes fail at fsync and close (EDQUOT)
         qint64 clockOffsetSeconds = 0; // the server's clock less this machine's, in the times it gives
@@ -101,6 +104,8 @@ public:
             arguments << QStringLiteral("--read-only");
         if (options.uncached)
             arguments << QStringLiteral("--uncached");
+        if (options.keptCache)
+            arguments << QStringLiteral("-o") << QStringLiteral("kernel_cache");
         if (options.countCalls)
             arguments << QStringLiteral("--count-calls");
         if (!options.overQuotaWhile.isEmpty())

@@ -91,6 +91,12 @@ std::size_t digestOf(const char* bytes, std::size_t count) { return std::hash<st
 void FileStore::watchForRewrite(RewriteCheck check)
 {
     m_watch = std::make_unique<Watch>();
+    // The first read reaches the file as it is now: a share's client keeps what earlier opens read
+    // (FUSE with kernel_cache or auto_cache, across this program's starts too) while the size and
+    // times it sees stay, and a file written over at its size with its times put back read as the
+    // old one. A drop that fails is met by the confirming read at the end.
+    const long fileSystemType = fileSystemTypeOf(m_fd);
+    dropShareCache(m_fd, fileSystemType);
     // The clock the system stamps changes with, read before the status: a rewrite after the status
     // is stamped at this tick or later, so a file last changed before this tick (before its second,
     // where the times are whole seconds) shows it in its times. One changed within it (a copy onto
@@ -102,7 +108,7 @@ void FileStore::watchForRewrite(RewriteCheck check)
         return;
     }
     m_watch->byContent = check == RewriteCheck::ByContent;
-    m_watch->confirm = m_watch->byContent || !timesShowRewrites(fileSystemTypeOf(m_fd))
+    m_watch->confirm = m_watch->byContent || !timesShowRewrites(fileSystemType)
                        || !timesShowRewritesFrom(m_watch->before, tick);
 }
 

@@ -32,7 +32,7 @@ public:
     // From here on (before the load reads a byte) until readsWereOneVersion answers, another
     // program writing the file over in place (a copy onto it) is watched for: by the file's size
     // and times where they show a rewrite, else (or always, by content) by reading again from the
-    // file, at the end, what was read.
+    // file, at the end, what was read. What a share's client kept of the file is dropped first.
     void watchForRewrite(RewriteCheck check);
     bool readsWereOneVersion() override;
 

@@ -326,9 +326,14 @@ bool cacheIsTheFile(long fileSystemType)
 
 } // namespace
 
+bool dropShareCache(int fd, long fileSystemType)
+{
+    return cacheIsTheFile(fileSystemType) || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
 bool dropShareCache(int fd)
 {
-    return cacheIsTheFile(fileSystemTypeOf(fd)) || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    return dropShareCache(fd, fileSystemTypeOf(fd));
 }
 
 RegularFile openRegularFile(const QString& path, int flags)

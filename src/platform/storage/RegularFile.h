@@ -90,6 +90,8 @@ long fileSystemTypeOf(int fd);
 // that the next read reaches the file as it is now, not the copy of what an earlier read got;
 // nothing to drop on a local disk, whose page cache is the file. False when it could not.
 bool dropShareCache(int fd);
+// The same for a file whose file system's type (fileSystemTypeOf) the caller has asked already.
+bool dropShareCache(int fd, long fileSystemType);
 // Whether two statuses of one open file show the same version: a rewrite in place changes its
 // size or its times of last change (where timesShowRewrites holds), never its inode.
 bool sameFileVersion(const struct stat& a, const struct stat& b);

@@ -112,9 +112,10 @@ HRESULT createPrivateDocfile(const QString& path, std::uint32_t mode, std::uint3
                              std::shared_ptr<FileCallQueue> calls, StoragePtr* out);
 // StgOpenStorage.
 HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out);
-// StgOpenStorage for a reader that takes the file as one version (the job's open): what is read
-// from the file, from before its first byte, is watched for another program writing the file
-// over in place (a copy onto it) until readsWereOneVersion answers.
+// StgOpenStorage for a reader that takes the file as one version (the job's open, a template's
+// read): what is read from the file, from before its first byte, is watched for another program
+// writing the file over in place (a copy onto it) until readsWereOneVersion answers. The reads
+// reach the file as it is now, past what a share's page cache kept of earlier opens.
 // By content: what was read is kept by digest and read again at the end whatever the times say,
 // for a file read again because its times moved while it was read (they may move alone).
 enum class RewriteCheck { ByTimes, ByContent };

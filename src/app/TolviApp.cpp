@@ -544,9 +544,13 @@ bool CTolviEXE::eventFilter(QObject* watched, QEvent* event)
     if (type == QEvent::Expose && m_afterExposePending && m_frame && watched == m_frame->windowHandle()
         && m_frame->windowHandle()->isExposed())
         QMetaObject::invokeMethod(this, &CTolviEXE::runAfterExpose, Qt::QueuedConnection);
-    // Any event but a paint and the idle pass's own timer asks for an idle pass.
+    // Any event but a paint, the idle pass's own timer and the mount table's wake asks for an idle
+    // pass. Other programs change the mount table many times a second (containers, an automounter,
+    // a phone): the design collection reads it and goes on, and an idle pass for each would only
+    // run the idle work again.
     if (type != QEvent::Paint && type != QEvent::UpdateRequest && type != QEvent::UpdateLater
-        && !(type == QEvent::Timer && watched == &m_passTimer)) {
+        && !(type == QEvent::Timer && watched == &m_passTimer)
+        && !(type == QEvent::SockAct && DesignCollection::instance().IsMountTableWatch(watched))) {
         m_eventSeen = true;
         if (!(type == QEvent::Timer && m_frame && watched == &m_frame->IdleTimer()))
             m_eventBesideTick = true;

@@ -1076,12 +1076,109 @@ void DesignCollection::announce()
     GetApplicationEventSource().Fire(&event);
 }
 
+namespace {
+
+// Whether a link that leads nowhere (yet) stands on the way to a missing folder: a share mounted
+// anywhere may be what it leads to.
+bool linkLeadsNowhereOnTheWay(const QString& path)
+{
+    QString at = QDir::cleanPath(path);
+    while (at.size() > 1) {
+        const QByteArray name = QFile::encodeName(at);
+        struct stat info;
+        if (::lstat(name.constData(), &info) == 0)
+            return S_ISLNK(info.st_mode) && ::stat(name.constData(), &info) != 0;
+        // A folder that cannot be looked into may hold anything.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return true;
+        at = QFileInfo(at).path();
+    }
+    return false;
+}
+
+// Whether a mount at `point` changes what the folder's path leads to: a mount onto it, onto a
+// folder above it or onto one below it.
+bool mountConcerns(const QString& point, const QString& folder)
+{
+    if (point == folder || point == QLatin1String("/") || folder == QLatin1String("/"))
+        return true;
+    const auto below = [](const QString& path, const QString& above) {
+        return path.size() > above.size() && path.startsWith(above) && path.at(above.size()) == QLatin1Char('/');
+    };
+    return below(folder, point) || below(point, folder);
+}
+
+} // namespace
+
 void DesignCollection::onMountsChanged()
 {
-    // Most changes of the table are other file systems': a rescan only when a folder of ours is
-    // not the one the last scan listed. The rescan waits as the watcher's own do.
-    if (m_watch)
-        askLook(false);
+    if (!m_watch)
+        return;
+    ++m_mountChanges;
+    // Most changes of the table are other file systems' (containers, an automounter, a phone): a
+    // look at the folders only for a mount that came or went onto, above or below one of ours,
+    // and a rescan only when the look finds a folder of ours not the one the last scan listed. The
+    // rescan waits as the watcher's own do.
+    const QByteArray mounts = readMountTable();
+    const bool concerns = mounts.isEmpty() || m_mounts.isEmpty()
+        || mountsConcernFolders(storage::mountPointsChanged(m_mounts, mounts));
+    m_mounts = mounts;
+    if (!concerns)
+        return;
+    ++m_mountLooks;
+    askLook(false);
+}
+
+bool DesignCollection::mountsConcernFolders(const QStringList& points) const
+{
+    if (points.isEmpty())
+        return false;
+    // A scan under way or coming may list folders (through links) the last one did not: a look
+    // follows it.
+    if (m_scanWanted || (m_look && m_lookIsScan))
+        return true;
+    QStringList folders = searchFolders();
+    if (!m_templateFolder.isEmpty())
+        folders << m_templateFolder;
+    for (QString& folder : folders)
+        folder = QDir::cleanPath(folder);
+    for (const auto& [folder, stamp] : m_folderStamps)
+        folders << folder;
+    for (const AbsentFolder& absent : m_absent) {
+        if (absent.throughLink)
+            return true;
+        folders << QDir::cleanPath(absent.folder);
+        if (!absent.nearest.isEmpty())
+            folders << absent.nearest;
+    }
+    return std::any_of(points.begin(), points.end(), [&folders](const QString& point) {
+        return std::any_of(folders.begin(), folders.end(),
+                           [&point](const QString& folder) { return mountConcerns(point, folder); });
+    });
+}
+
+QByteArray DesignCollection::readMountTable() const
+{
+    // Read through the descriptor the notifier polls: the kernel's table, never a file system's.
+    QByteArray table;
+    if (m_mountTableFd < 0 || ::lseek(m_mountTableFd, 0, SEEK_SET) != 0)
+        return table;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(m_mountTableFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            return table;
+        table.append(buffer, qsizetype(got));
+    }
+}
+
+bool DesignCollection::IsMountTableWatch(const QObject* object) const
+{
+    return object && object == m_mountTable.get();
 }
 
 void DesignCollection::LookAgainIfFoldersChanged()
@@ -1555,6 +1652,7 @@ void DesignCollection::SetWatching(bool watch)
         m_mountTable.reset();
         if (m_mountTableFd >= 0)
             ::close(std::exchange(m_mountTableFd, -1));
+        m_mounts.clear();
         return;
     }
     if (m_mountTableFd < 0) {
@@ -1563,6 +1661,7 @@ void DesignCollection::SetWatching(bool watch)
         // mounted late is still found when a page looks for a design that is not there.
         m_mountTableFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         if (m_mountTableFd >= 0) {
+            m_mounts = readMountTable();
             m_mountTable = std::make_unique<QSocketNotifier>(qintptr(m_mountTableFd), QSocketNotifier::Exception);
             QObject::connect(m_mountTable.get(), &QSocketNotifier::activated, &m_debounce, [this] { onMountsChanged(); });
         }
@@ -2204,7 +2303,7 @@ DesignCollection::ScanFindings DesignCollection::gather(ScanInput& input, LookSt
         found.namedCanonical[folder] = canonical;
         if (canonical.isEmpty()) {
             found.folderFaults[folder] = folderFault(folder);
-            AbsentFolder absent{folder, nearestExistingFolder(folder), {}};
+            AbsentFolder absent{folder, nearestExistingFolder(folder), {}, linkLeadsNowhereOnTheWay(folder)};
             if (!absent.nearest.isEmpty())
                 folderStampOf(absent.nearest, &absent.nearestStamp);
             found.absent.push_back(absent);

@@ -339,6 +339,14 @@ public:
     bool Rescan(bool fullReset);
     // How many scans ran since the collection was made: tells whether one ran meanwhile.
     std::uint64_t ScanCount() const { return m_scans; }
+    // While watching, the changes of the mount table taken, and how many of them asked for a look
+    // at the folders: one that concerns none of the design folders (a mount elsewhere, as
+    // containers, an automounter or a phone make) asks for none.
+    std::uint64_t MountChangesTaken() const { return m_mountChanges; }
+    std::uint64_t MountChangesLookedAt() const { return m_mountLooks; }
+    // Whether the object is the one the mount table's changes wake: the window takes such a wake
+    // as no activity of the user's.
+    bool IsMountTableWatch(const QObject* object) const;
     // Lists the search folders and reads their design files' headers on a thread of its own,
     // for the next scan to take instead of reading them itself: start-up calls it when the job's
     // open will scan, so that the reads go on while the job loads. The next scan waits for it.
@@ -402,6 +410,9 @@ private:
         QString folder;
         QString nearest;
         FolderStamp nearestStamp;
+        // A link that leads nowhere stands between the two: what it leads to may come with a mount
+        // anywhere.
+        bool throughLink = false;
     };
     static bool folderStampOf(const QString& folder, FolderStamp* stamp);
     // What a file's header read gave, when it was read ahead of its registration.
@@ -555,9 +566,12 @@ private:
     void tellWatchRefused(const QString& cause);
     // The pages told that a note on the folders changed: now, or once a hold has ended.
     void announce();
-    // The mount table changed (a share mounted or unmounted anywhere): the folders are scanned
-    // again when one of theirs is not the folder it was.
+    // The mount table changed (a share mounted or unmounted anywhere): the folders are looked at
+    // when a mount that came or went concerns one of them, and scanned again when one of theirs is
+    // not the folder it was.
     void onMountsChanged();
+    bool mountsConcernFolders(const QStringList& points) const;
+    QByteArray readMountTable() const;
     void refile();
     void indexDamage();
     void notifyIfChanged(bool changed);
@@ -653,6 +667,9 @@ private:
     // A mount or unmount sends no change to a watched folder: the kernel's mount table tells.
     int m_mountTableFd = -1;
     std::unique_ptr<QSocketNotifier> m_mountTable;
+    QByteArray m_mounts; // the table as last read
+    std::uint64_t m_mountChanges = 0;
+    std::uint64_t m_mountLooks = 0;
     // The reads of designs under way on threads of their own, or whose end is yet to be taken.
     std::vector<std::shared_ptr<DesignLoad>> m_loads;
     std::uint64_t m_loadsStarted = 0;

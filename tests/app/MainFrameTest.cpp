@@ -5,10 +5,14 @@
 #include "colour/IcmCache.h"
 #include "designer/DesignFrame.h"
 #include "designs/Design.h"
+#include "designs/DesignCollection.h"
 #include "document/DocumentEvents.h"
 #include "orders/PrintQueues.h"
 #include "orders/QueueEvents.h"
 #include "vintrel/ui/VintrelFrame.h"
+
+#include "PrivateMounts.h"
+
 
 #include <QApplication>
 #include <QDir>
@@ -409,6 +413,61 @@ TEST_F(MainFrame, IdleGivesAboutTenEventsASecondAndNoneWhileDisabled)
     runLoop(400);
     EXPECT_EQ(idle, 0);
     app->GetMainFrame()->EnableFrame(false);
+}
+
+// Other programs change the mount table many times a second (containers, an automounter, a
+// phone): each change wakes the window once, for the design collection to read the table, and a
+// change beside the design folders brings no idle pass and no look at them. The idle timer is put
+// far off, so that the passes counted are what the wakes bring; the test mounts and unmounts from
+// a thread of its own, in a mount namespace of its own, while the window's loop waits.
+TEST_F(MainFrame, AChangeOfTheMountTableBesideTheDesignFoldersBringsNoIdlePass)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    ASSERT_TRUE(startActive());
+    DesignCollection& designs = DesignCollection::instance();
+    ASSERT_TRUE(designs.IsWatching());
+    const QString point = path(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(point));
+    // Nothing else wakes the window meanwhile: its idle timer is put far off, and the caret of the
+    // focused edit blinks no more.
+    QTimer& idleTimer = app->GetMainFrame()->IdleTimer();
+    idleTimer.setInterval(std::chrono::hours(1));
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    if (QWidget* focus = QApplication::focusWidget()) {
+        focus->clearFocus();
+        focus->setFocus();
+    }
+    runLoop(300);
+
+    const int passes = app->IdlePassCount();
+    const std::uint64_t taken = designs.MountChangesTaken();
+    const std::uint64_t looks = designs.MountChangesLookedAt();
+    QEventLoop loop;
+    QString why;
+    std::thread churn([&] {
+        privatemounts::Mounts mounts;
+        // Spaced as other programs' changes come, each on its own turn of the window's loop.
+        for (int i = 0; i < 10 && why.isEmpty(); ++i) {
+            if (!mounts.tmpfs(point, &why, "1m"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            mounts.unmount(point);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    churn.join();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const int passesDuring = app->IdlePassCount() - passes;
+    const std::uint64_t wakes = designs.MountChangesTaken() - taken;
+    EXPECT_GE(wakes, 4u) << "the changes woke the window";
+    EXPECT_EQ(designs.MountChangesLookedAt(), looks) << "no look at the design folders";
+    // The thread's own end wakes the loop once.
+    EXPECT_LE(passesDuring, 1) << wakes << " changes taken";
+    idleTimer.setInterval(100);
+    QApplication::setCursorFlashTime(flashTime);
 }
 
 // The channel is the user's alone, in a private folder (the runtime folder) and in one others may

@@ -112,8 +112,15 @@ TEST_F(Watcher, AChangeSeenWhileRescansAreHeldWaitsAndIsRescannedOnceAfter)
     EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
 
     held = false;
-    EXPECT_EQ(settle(2, 300), 1) << "no timer polls the hold: the holder resumes the rescan";
-    EXPECT_TRUE(collection.IsRescanPending());
+    // Another program's mount onto the test's folder or onto one above it asks for a look, whose
+    // answer, the hold ended, rescans as it should: only a rescan without such a look is a timer
+    // polling the hold.
+    const std::uint64_t looks = collection.MountChangesLookedAt();
+    const int afterHold = settle(2, 300);
+    if (collection.MountChangesLookedAt() == looks) {
+        EXPECT_EQ(afterHold, 1) << "no timer polls the hold: the holder resumes the rescan";
+        EXPECT_TRUE(collection.IsRescanPending());
+    }
     collection.ResumeHeldRescan();
     EXPECT_EQ(settle(2), 2);
     EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 2);

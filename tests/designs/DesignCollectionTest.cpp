@@ -963,6 +963,65 @@ TEST_F(Collection, ADesignShareMountedOntoOrAboveADesignFolderIsSeenWhileWatchin
     collection.SetWatching(false);
 }
 
+// Other programs mount and unmount file systems many times a second (containers, an automounter,
+// a phone): a mount beside the design folders asks for no look at them, one onto, above or below a
+// design folder does, and so does any while a design folder is missing behind a link that leads
+// nowhere yet. Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, OnlyAMountThatConcernsADesignFolderAsksForALook)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    design(QStringLiteral("lib/designs/group.des"), DesignKindGroup);
+    const QString folder = dir.filePath(QStringLiteral("lib/designs"));
+    const QString linked = dir.filePath(QStringLiteral("lib/linked"));
+    for (const char* made : {"lib/designs/sub", "lib/designs2", "elsewhere"})
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QLatin1String(made))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("card/designs")), linked));
+    collection.SetWatching(true);
+    const struct {
+        const char* where;
+        const char* point;
+        bool behindLink;
+        bool looks;
+    } cases[] = {
+        {"beside the design folder", "elsewhere", false, false},
+        {"beside it, by a name that begins as its own", "lib/designs2", false, false},
+        {"onto the design folder", "lib/designs", false, true},
+        {"onto a folder above it", "lib", false, true},
+        {"onto a folder below it", "lib/designs/sub", false, true},
+        {"beside it, another design folder missing behind a link", "elsewhere", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        collection.SetSearchPaths(c.behindLink ? QStringList{folder, linked} : QStringList{folder});
+        collection.Rescan(true);
+        quiet();
+        ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
+        const std::uint64_t looks = collection.MountChangesLookedAt();
+        // Each change is waited for until the collection took it from the mount table.
+        const auto taken = [&](const std::function<bool()>& change) {
+            const std::uint64_t before = collection.MountChangesTaken();
+            if (!change())
+                return false;
+            QDeadlineTimer deadline(30000);
+            while (collection.MountChangesTaken() == before && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return collection.MountChangesTaken() > before;
+        };
+        privatemounts::Mounts mounts;
+        const QString point = dir.filePath(QLatin1String(c.point));
+        QString why;
+        ASSERT_TRUE(taken([&] { return mounts.tmpfs(point, &why, "1m"); })) << "mounted: " << why.toStdString();
+        ASSERT_TRUE(taken([&] { return mounts.unmount(point); })) << "unmounted";
+        if (c.looks)
+            EXPECT_GT(collection.MountChangesLookedAt(), looks);
+        else
+            EXPECT_EQ(collection.MountChangesLookedAt(), looks);
+        quiet();
+        EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 1) << "the design folder as it was";
+    }
+    collection.SetWatching(false);
+}
+
 // A design share that stops answering (a FUSE share of the test's own, stopped with SIGSTOP)
 // while a card is mounted and unmounted elsewhere, and while a look is asked for: the looks wait
 // on their thread, one at a time, and the event loop goes on turning; the folder is named as not

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -264,6 +266,25 @@ bool anyMayStopAnswering(const QByteArray& mountTable)
 {
     const std::vector<Mount> mounts = mountsOf(mountTable);
     return std::any_of(mounts.begin(), mounts.end(), [](const Mount& mount) { return typeMayStopAnswering(mount.type); });
+}
+
+QStringList mountPointsChanged(const QByteArray& before, const QByteArray& after)
+{
+    // A mount's line holds its number, device, options and source: the same line in both is the
+    // same mount, whatever came and went around it.
+    const auto linesOf = [](const QByteArray& table) {
+        const QList<QByteArray> lines = table.split('\n');
+        return std::set<QByteArray>(lines.begin(), lines.end());
+    };
+    const std::set<QByteArray> was = linesOf(before);
+    const std::set<QByteArray> is = linesOf(after);
+    std::vector<QByteArray> differing;
+    std::set_symmetric_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(differing));
+    std::set<QString> points;
+    for (const QByteArray& line : differing)
+        for (const Mount& mount : mountsOf(line))
+            points.insert(QFile::decodeName(mount.point));
+    return QStringList(points.begin(), points.end());
 }
 
 bool mayStopAnswering(const QString& path)

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <functional>
@@ -64,6 +65,9 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path);
 bool mayStopAnswering(const QString& path);
 // Whether any file system of the mount table may stop answering: without one, no path can.
 bool anyMayStopAnswering(const QByteArray& mountTable);
+// The mount points at which two readings of the mount table differ: a mount made, taken away,
+// moved or changed between them. Each point is told once, its escapes undone.
+QStringList mountPointsChanged(const QByteArray& before, const QByteArray& after);
 
 // The system calls of the functions above, for a test or a benchmark that plays a file system (one
 // whose times are too coarse to show a rewrite, a rewrite at a chosen point of a read or after a

@@ -150,6 +150,38 @@ TEST(MayStopAnswering, TellsSharesFromLocalDisksByTheMountTable)
                                               "35 22 0:44 / /mnt/share rw - tmpfs tmpfs rw\n"));
 }
 
+// Two readings of the mount table differ by the mounts made, taken away, moved or changed between
+// them, each told by its mount point once, whatever order the kernel lists them in.
+TEST(MountPointsChanged, TellsTheMountsMadeTakenAwayMovedOrChanged)
+{
+    const QByteArray root = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+    const QByteArray studio = "30 22 0:40 / /mnt/studio rw shared:5 - nfs4 server:/studio rw\n";
+    const QByteArray photos = "32 22 0:41 / /mnt/school\\040photos rw - cifs //nas/school rw\n";
+    const QByteArray card = "33 22 0:42 / /media/card rw - vfat /dev/sdc1 rw\n";
+    const struct {
+        const char* what;
+        QByteArray before;
+        QByteArray after;
+        QStringList points;
+    } cases[] = {
+        {"the same table", root + studio + card, root + studio + card, {}},
+        {"listed in another order", root + studio + card, root + card + studio, {}},
+        {"a mount made", root + studio, root + studio + photos, {QStringLiteral("/mnt/school photos")}},
+        {"a mount taken away", root + studio + card, root + studio, {QStringLiteral("/media/card")}},
+        {"one taken away and another made", root + card, root + studio,
+         {QStringLiteral("/media/card"), QStringLiteral("/mnt/studio")}},
+        {"a mount made read-only", root + card, root + "33 22 0:42 / /media/card ro - vfat /dev/sdc1 ro\n",
+         {QStringLiteral("/media/card")}},
+        {"a mount moved", root + card, root + "33 22 0:42 / /media/usb rw - vfat /dev/sdc1 rw\n",
+         {QStringLiteral("/media/card"), QStringLiteral("/media/usb")}},
+        {"a second mount onto the same point", root + card,
+         root + card + "34 33 0:43 / /media/card rw - fuse sharefs rw\n", {QStringLiteral("/media/card")}},
+        {"a line without the separator", root, root + "garbage\n", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storage::mountPointsChanged(c.before, c.after), c.points) << c.what;
+}
+
 // A link on the way to the file counts as the file system it leads to, wherever it is in the path
 // and however it is written. Links on the share itself are never read: a share that does not answer
 // would hold the caller. Real links in a folder of the test's own, told a mount table that makes

@@ -133,6 +133,18 @@ QString onlyFileIn(const QString& folder)
     return files.size() == 1 ? QDir(folder).filePath(files.front()) : QString();
 }
 
+// The PDF made holds the pages of the one a run that never waited made, pixel for pixel.
+void expectThePagesOf(const QString& expected, const QString& made, int pages)
+{
+    ASSERT_FALSE(made.isEmpty());
+    ASSERT_EQ(pdftest::pdfInfo(made).pages, pages);
+    for (int page = 1; page <= pages; ++page) {
+        const QImage want = pdftest::render(expected, 30, page), got = pdftest::render(made, 30, page);
+        ASSERT_FALSE(want.isNull());
+        EXPECT_EQ(pdftest::pixelsOff(got, want, 0), 0) << "page " << page;
+    }
+}
+
 } // namespace
 
 // The job and its photos on a share that stopped answering before OK, its designs and the PDF
@@ -237,14 +249,7 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForTheJobsPhotosOnAStoppedShareWithTheWi
             continue;
         }
         ASSERT_TRUE(printed);
-        const QString made = onlyFileIn(out);
-        ASSERT_FALSE(made.isEmpty());
-        ASSERT_EQ(pdftest::pdfInfo(made).pages, pages);
-        for (int page = 1; page <= pages; ++page) {
-            const QImage want = pdftest::render(expected, 30, page), got = pdftest::render(made, 30, page);
-            ASSERT_FALSE(want.isNull());
-            EXPECT_EQ(pdftest::pixelsOff(got, want, 0), 0) << "page " << page;
-        }
+        expectThePagesOf(expected, onlyFileIn(out), pages);
     }
 }
 
@@ -352,13 +357,6 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountInto
                     static_cast<long long>(stopped->pausedMs()), static_cast<long long>(longest));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
         ASSERT_TRUE(printed);
-        const QString made = onlyFileIn(out);
-        ASSERT_FALSE(made.isEmpty());
-        ASSERT_EQ(pdftest::pdfInfo(made).pages, pages);
-        for (int page = 1; page <= pages; ++page) {
-            const QImage want = pdftest::render(expected, 30, page), got = pdftest::render(made, 30, page);
-            ASSERT_FALSE(want.isNull());
-            EXPECT_EQ(pdftest::pixelsOff(got, want, 0), 0) << "page " << page;
-        }
+        expectThePagesOf(expected, onlyFileIn(out), pages);
     }
 }

@@ -1518,7 +1518,8 @@ bool waitIdling(Condition&& condition, int ms = 60000)
 
 // The designs on a file server that stops answering (it sleeps, restarts, loses its network; here
 // a FUSE share of the test's own, stopped with SIGSTOP): the window goes on answering while a card
-// is mounted and unmounted elsewhere, while the subject shown names a layout the library lacks,
+// is mounted and unmounted (away from the design folders, which asks them nothing, then inside a
+// local one, which has them looked at), while the subject shown names a layout the library lacks,
 // and while a design folder not yet there under the share is waited for. Its note names the
 // share's folder as not answering, and once the share answers again the preview draws the pages
 // and Print prepares them. Mounted only in a mount namespace of the test's own.
@@ -1537,7 +1538,13 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
     const QString layout = QLatin1String(samplejob::kPackLayout) + QStringLiteral(".des");
     const QString share = dir.filePath(QStringLiteral("share"));
     const QString card = dir.filePath(QStringLiteral("card"));
-    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card));
+    // A design folder of this station beside the share's, with a card reader's folder inside it.
+    const QString local = dir.filePath(QStringLiteral("local/designs"));
+    const QString localCard = local + QStringLiteral("/card");
+    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(card) && QDir().mkpath(localCard));
+    ASSERT_TRUE(QFile::copy(sample.written.designFolder + QLatin1Char('/') + QLatin1String(samplejob::kPackLayout)
+                                + QStringLiteral(".des"),
+                            local + QStringLiteral("/Local layout.des")));
     ShareMount fuse;
     QString why;
     if (!fuse.mount(server, share, ShareMount::designServer(), &why))
@@ -1568,7 +1575,7 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         if (c.meets == Meets::LayoutLacking) {
             ASSERT_TRUE(QDir(server).rename(QStringLiteral("designs/") + layout, layout));
         }
-        collection.SetSearchPaths({folder});
+        collection.SetSearchPaths(c.meets == Meets::CardMounted ? QStringList{folder, local} : QStringList{folder});
         collection.Rescan(true);
         ASSERT_TRUE(showAfterRescan(sample, subject));
         ASSERT_TRUE(packPage());
@@ -1580,10 +1587,22 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         LoopTurns turns;
         fuse.pause(30000);
         switch (c.meets) {
-        case Meets::CardMounted:
-            ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
+        case Meets::CardMounted: {
+            // Each change of the table is taken; one away from the design folders asks them nothing,
+            // one inside a design folder has them looked at, and the look meets the share.
+            const auto mountedThenTaken = [&](const QString& at) {
+                const std::uint64_t taken = collection.MountChangesTaken();
+                return mounts.tmpfs(at, &why) && waitIdling([&] { return collection.MountChangesTaken() > taken; });
+            };
+            const std::uint64_t looks = collection.MountChangesLookedAt();
+            ASSERT_TRUE(mountedThenTaken(card)) << why.toStdString();
             ASSERT_TRUE(mounts.unmount(card));
+            EXPECT_EQ(collection.MountChangesLookedAt(), looks) << "a card mounted away from the design folders";
+            ASSERT_TRUE(mountedThenTaken(localCard)) << why.toStdString();
+            EXPECT_GT(collection.MountChangesLookedAt(), looks) << "a card mounted inside a design folder";
+            ASSERT_TRUE(mounts.unmount(localCard));
             break;
+        }
         case Meets::LayoutLacking:
             // The server has it back, but cannot say so yet.
             ASSERT_TRUE(QDir(server).rename(layout, QStringLiteral("designs/") + layout));

@@ -418,8 +418,10 @@ TEST_F(MainFrame, IdleGivesAboutTenEventsASecondAndNoneWhileDisabled)
 // Other programs change the mount table many times a second (containers, an automounter, a
 // phone): each change wakes the window once, for the design collection to read the table, and a
 // change beside the design folders brings no idle pass and no look at them. The idle timer is put
-// far off, so that the passes counted are what the wakes bring; the test mounts and unmounts from
-// a thread of its own, in a mount namespace of its own, while the window's loop waits.
+// far off and the caret stops blinking; the test mounts and unmounts from a thread of its own, in
+// a mount namespace of its own, while the window's loop waits. What else wakes the window on a
+// busy machine (a timer of its own, a call posted to it) may bring a pass: a pass counts against
+// the mount table only where the wakes before it were the table's alone.
 TEST_F(MainFrame, AChangeOfTheMountTableBesideTheDesignFoldersBringsNoIdlePass)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -428,8 +430,6 @@ TEST_F(MainFrame, AChangeOfTheMountTableBesideTheDesignFoldersBringsNoIdlePass)
     ASSERT_TRUE(designs.IsWatching());
     const QString point = path(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkpath(point));
-    // Nothing else wakes the window meanwhile: its idle timer is put far off, and the caret of the
-    // focused edit blinks no more.
     QTimer& idleTimer = app->GetMainFrame()->IdleTimer();
     idleTimer.setInterval(std::chrono::hours(1));
     const int flashTime = QApplication::cursorFlashTime();
@@ -440,7 +440,42 @@ TEST_F(MainFrame, AChangeOfTheMountTableBesideTheDesignFoldersBringsNoIdlePass)
     }
     runLoop(300);
 
-    const int passes = app->IdlePassCount();
+    // Every event the window's loop delivers, told apart: the mount table's wakes, paints, and
+    // anything else. The idle passes made since the last event are put down to what came before.
+    struct Wakes : QObject {
+        CTolviEXE* app = nullptr;
+        DesignCollection* designs = nullptr;
+        int passesSeen = 0;
+        bool otherSince = true; // what came before the filter is not known to be the table's
+        int passesAfterTableAlone = 0;
+        QStringList others;
+        void takePasses()
+        {
+            const int passes = app->IdlePassCount();
+            if (passes != passesSeen && !otherSince)
+                passesAfterTableAlone += passes - passesSeen;
+            if (passes != passesSeen)
+                otherSince = false;
+            passesSeen = passes;
+        }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            takePasses();
+            const QEvent::Type type = event->type();
+            if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::UpdateLater
+                || (type == QEvent::SockAct && designs->IsMountTableWatch(watched)))
+                return false;
+            otherSince = true;
+            if (others.size() < 20)
+                others << QStringLiteral("%1 to %2").arg(int(type)).arg(QString::fromLatin1(watched->metaObject()->className()));
+            return false;
+        }
+    } wakes;
+    wakes.app = app.get();
+    wakes.designs = &designs;
+    wakes.passesSeen = app->IdlePassCount();
+    qApp->installEventFilter(&wakes);
+
     const std::uint64_t taken = designs.MountChangesTaken();
     const std::uint64_t looks = designs.MountChangesLookedAt();
     QEventLoop loop;
@@ -459,13 +494,14 @@ TEST_F(MainFrame, AChangeOfTheMountTableBesideTheDesignFoldersBringsNoIdlePass)
     });
     loop.exec();
     churn.join();
+    wakes.takePasses();
+    qApp->removeEventFilter(&wakes);
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-    const int passesDuring = app->IdlePassCount() - passes;
-    const std::uint64_t wakes = designs.MountChangesTaken() - taken;
-    EXPECT_GE(wakes, 4u) << "the changes woke the window";
+    const std::uint64_t changes = designs.MountChangesTaken() - taken;
+    EXPECT_GE(changes, 4u) << "the changes woke the window";
     EXPECT_EQ(designs.MountChangesLookedAt(), looks) << "no look at the design folders";
-    // The thread's own end wakes the loop once.
-    EXPECT_LE(passesDuring, 1) << wakes << " changes taken";
+    EXPECT_EQ(wakes.passesAfterTableAlone, 0)
+        << changes << " changes taken; the other wakes: " << wakes.others.join(QStringLiteral(", ")).toStdString();
     idleTimer.setInterval(100);
     QApplication::setCursorFlashTime(flashTime);
 }

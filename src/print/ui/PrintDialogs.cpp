@@ -331,6 +331,9 @@ void CPrintVintrelDlg::FillGrid()
     m_pages->setRowCount(0);
     if (m_controller.GetSelectedSubjects().size() != 1)
         return;
+    // A composite's members need its designs: one not read yet is read on a thread of its own (its
+    // folder may be on a share that does not answer), not here; its row comes once it is read.
+    const DesignLoadWait brief;
     GridStream stream(m_controller.GetJob(), *m_pages);
     m_controller.StreamSubjectPages(m_controller.GetSelectedSubjects().front(), stream);
     for (int row = 0; row < m_pages->rowCount(); ++row) {

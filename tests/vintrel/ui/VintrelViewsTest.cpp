@@ -49,6 +49,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -2019,8 +2020,8 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
 // has opened yet, on a design server that has stopped answering: the dialog comes up with the
 // subject's other pages, its window never waiting on the share, and fills them again when told that
 // the read does not get on. Once the share answers, the composite joins them and a row chosen
-// meanwhile keeps its tick and copies. Before, the dialog read the design on the window's thread and
-// held it for the whole stop. Mounted only in a mount namespace of the test's own.
+// meanwhile keeps its tick and copies; chosen pages wait for it to print. Before, the dialog read the
+// design on the window's thread and held it for the whole stop. Mounted only in a mount namespace of the test's own.
 TEST_F(VintrelViewsTest, PrintDialogListsTheSubjectsPagesWithoutWaitingOnADesignShareThatStoppedAnswering)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -2078,6 +2079,10 @@ TEST_F(VintrelViewsTest, PrintDialogListsTheSubjectsPagesWithoutWaitingOnADesign
     ASSERT_NE(groupAt, whileStopped.end()) << words(whileStopped);
     const QString chosen = *groupAt;
     dialog.setRow(int(groupAt - whileStopped.begin()), true, 4);
+    // A run of chosen pages counts them in the subject's order, the composite among them: until it
+    // is listed, the group's row would print the composite.
+    dialog.radio(CPrintVintrelDlg::Specific)->click();
+    EXPECT_FALSE(dialog.okButton()->isEnabled()) << "pages chosen while one before them is still coming";
     EXPECT_GT(collection.DesignLoadsStarted(), loads) << "the composite's design is read on a thread of its own";
     const auto keeps = [&] {
         const int row = int(listed(grid).indexOf(chosen));
@@ -2091,6 +2096,7 @@ TEST_F(VintrelViewsTest, PrintDialogListsTheSubjectsPagesWithoutWaitingOnADesign
     EXPECT_TRUE(waitIdling([&] { return events.count<DesignsChange>() > 0; }, 20000)) << "never told";
     EXPECT_EQ(words(listed(grid)), words(whileStopped));
     EXPECT_TRUE(keeps());
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
     const bool toldWhileStopped = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
     fuse.resume();
     EXPECT_TRUE(toldWhileStopped) << "told only once the share answered again";
@@ -2105,6 +2111,7 @@ TEST_F(VintrelViewsTest, PrintDialogListsTheSubjectsPagesWithoutWaitingOnADesign
     others.removeIf([&](const QString& key) { return key.startsWith(compositeKind); });
     EXPECT_EQ(words(others), words(whileStopped));
     EXPECT_TRUE(keeps()) << "the row chosen meanwhile lost its tick or copies";
+    EXPECT_TRUE(dialog.okButton()->isEnabled()) << "the pages are all listed";
     EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
 }
 

@@ -329,10 +329,17 @@ void CPrintVintrelDlg::FillGrid()
                                                                         spin ? spin->value() : 0};
     }
     m_pages->setRowCount(0);
+    m_pagesComing = false;
     if (m_controller.GetSelectedSubjects().size() != 1)
         return;
+    // A composite's members need its designs: one not read yet is read on a thread of its own (its
+    // folder may be on a share that does not answer), not here; its row comes once it is read.
+    const DesignLoadWait brief;
     GridStream stream(m_controller.GetJob(), *m_pages);
-    m_controller.StreamSubjectPages(m_controller.GetSelectedSubjects().front(), stream);
+    const CVintrel::SubjectPages pages = m_controller.FindSubjectPages(m_controller.GetSelectedSubjects().front());
+    pages.Stream(stream);
+    // Until it comes, the rows after its place are not the pages the run counts: no row is printed.
+    m_pagesComing = pages.Coming();
     for (int row = 0; row < m_pages->rowCount(); ++row) {
         auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1));
         const auto kept = chosen.find(m_pages->item(row, 0)->data(Qt::UserRole).toString());
@@ -360,8 +367,14 @@ void CPrintVintrelDlg::UpdateRadios()
 
 void CPrintVintrelDlg::UpdateOk()
 {
+    m_ok->setToolTip(QString());
     if (checked() != Specific) {
         m_ok->setEnabled(true);
+        return;
+    }
+    if (m_pagesComing) {
+        m_ok->setEnabled(false);
+        m_ok->setToolTip(QStringLiteral("A page of this subject is still being read: its pages can be chosen once it is"));
         return;
     }
     bool any = false;

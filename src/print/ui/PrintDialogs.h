@@ -73,6 +73,9 @@ private:
     QSpinBox* m_number;
     QLabel* m_numberLabel;
     QCheckBox* m_drafts[3];
+    // A page of the subject is still coming (its design being read): the rows are not yet the pages
+    // a run of chosen pages counts, and OK waits for it.
+    bool m_pagesComing = false;
     QPushButton* m_ok;
 };
 

@@ -31,6 +31,7 @@
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
 #include "print/PrintToPdf.h"
+#include "print/ui/PrintDialogs.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 #include "vintrel/ui/VintrelFoldersView.h"
@@ -48,8 +49,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDockWidget>
@@ -2010,6 +2014,105 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
         EXPECT_NE(expected, -1) << "the composite is laid out for its subjects";
     }
     EXPECT_GT(composites, 0);
+}
+
+// The Print dialog opened on one subject whose class composite's design the scan knows but no page
+// has opened yet, on a design server that has stopped answering: the dialog comes up with the
+// subject's other pages, its window never waiting on the share, and fills them again when told that
+// the read does not get on. Once the share answers, the composite joins them and a row chosen
+// meanwhile keeps its tick and copies; chosen pages wait for it to print. Before, the dialog read the
+// design on the window's thread and held it for the whole stop. Mounted only in a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PrintDialogListsTheSubjectsPagesWithoutWaitingOnADesignShareThatStoppedAnswering)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    // The dialog alone asks for the subject's designs.
+    sample.view.reset();
+    const QString subject = sample.written.contents.subjects.at(0).id;
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({share + QStringLiteral("/designs")});
+    collection.Rescan(true);
+    ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+    const std::uint64_t loads = collection.DesignLoadsStarted();
+
+    // The rows' pages ("kind:key"), in the grid's order.
+    const auto listed = [](const QTableWidget& grid) {
+        QStringList keys;
+        for (int row = 0; row < grid.rowCount(); ++row)
+            keys << grid.item(row, 0)->data(Qt::UserRole).toString();
+        return keys;
+    };
+    const auto words = [](const QStringList& keys) { return keys.join(QLatin1Char(' ')).toStdString(); };
+    const QString compositeKind = QStringLiteral("%1:").arg(CVintrel::CompositeKind);
+    const auto hasComposite = [&](const QStringList& keys) {
+        return std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return key.startsWith(compositeKind); });
+    };
+
+    LoopTurns turns;
+    fuse.pause(30000);
+    sample.vintrel->SelectSubjects({subject});
+    CPrintVintrelDlg dialog(&sample.doc, *sample.vintrel);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(!fuse.resumedByWatch() && fuse.pausedMs() < 0)
+        << "the dialog came up only once the share answered again: its thread seen waiting on the share "
+        << turns.seen() << " times, the event loop's longest wait " << turns.longestMs() << " ms";
+    QTableWidget& grid = *dialog.pages();
+    const QStringList whileStopped = listed(grid);
+    EXPECT_FALSE(hasComposite(whileStopped)) << "listed before its design was read";
+    const QString group = QStringLiteral("%1:").arg(CVintrel::GroupKind);
+    const auto groupAt = std::find_if(whileStopped.begin(), whileStopped.end(),
+                                      [&](const QString& key) { return key.startsWith(group); });
+    ASSERT_NE(groupAt, whileStopped.end()) << words(whileStopped);
+    const QString chosen = *groupAt;
+    dialog.setRow(int(groupAt - whileStopped.begin()), true, 4);
+    // A run of chosen pages counts them in the subject's order, the composite among them: until it
+    // is listed, the group's row would print the composite.
+    dialog.radio(CPrintVintrelDlg::Specific)->click();
+    EXPECT_FALSE(dialog.okButton()->isEnabled()) << "pages chosen while one before them is still coming";
+    EXPECT_GT(collection.DesignLoadsStarted(), loads) << "the composite's design is read on a thread of its own";
+    const auto keeps = [&] {
+        const int row = int(listed(grid).indexOf(chosen));
+        const auto* copies = row < 0 ? nullptr : qobject_cast<QSpinBox*>(grid.cellWidget(row, 1));
+        return copies && grid.item(row, 0)->checkState() == Qt::Checked && copies->value() == 4;
+    };
+
+    // Told, the share still stopped, that the read does not get on: the pages are filled again.
+    ViewsEventCount events;
+    GetApplicationEventSource().Subscribe(&events);
+    EXPECT_TRUE(waitIdling([&] { return events.count<DesignsChange>() > 0; }, 20000)) << "never told";
+    EXPECT_EQ(words(listed(grid)), words(whileStopped));
+    EXPECT_TRUE(keeps());
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    const bool toldWhileStopped = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+    fuse.resume();
+    EXPECT_TRUE(toldWhileStopped) << "told only once the share answered again";
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
+        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+    std::printf("[ share    ] the Print dialog up while stopped %lld ms: the event loop's longest wait %lld ms\n",
+                static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
+
+    // Answering again, the composite is read and joins the subject's pages among the others.
+    EXPECT_TRUE(waitIdling([&] { return hasComposite(listed(grid)); })) << "the composite never joined the pages";
+    QStringList others = listed(grid);
+    others.removeIf([&](const QString& key) { return key.startsWith(compositeKind); });
+    EXPECT_EQ(words(others), words(whileStopped));
+    EXPECT_TRUE(keeps()) << "the row chosen meanwhile lost its tick or copies";
+    EXPECT_TRUE(dialog.okButton()->isEnabled()) << "the pages are all listed";
+    EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "foundation/StorageSections.h"
 
 #include "PageFaultCount.h"
+#include "ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -265,24 +265,12 @@ TEST(SectionParsingTest, ParsingsAtOnceAndOneAfterAnotherShareTheWorkersAndEachE
     EXPECT_EQ(wrong, 0);
 }
 
-// The threads of this process now.
-int threadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
 TEST(SectionParsingTest, ALargeJobsWorkersAreThreadsOfItsOwnThatEndAfterItWhetherTheyHadAParseOrNot)
 {
     // Four workers for one section of a large job: most of them never have a parse, and sleep
     // until the parsing ends. Each ends on its own after it, none left waiting.
     const storage::StoragePtr root = makeRoot();
-    const int before = threadCount();
+    const int before = threadcount::ofThisProcess();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 3; ++round) {
         std::atomic<int> a{0};
@@ -293,9 +281,9 @@ TEST(SectionParsingTest, ALargeJobsWorkersAreThreadsOfItsOwnThatEndAfterItWhethe
                 parsing.Take(QStringLiteral("A"));
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
+        while (threadcount::ofThisProcess() > before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_LE(threadCount(), before) << "round " << round;
+        EXPECT_LE(threadcount::ofThisProcess(), before) << "round " << round;
     }
 }
 
@@ -333,10 +321,10 @@ TEST(SectionParsingTest, ASmallJobsWorkersStayForTheNextOpenAndEachSectionGoesTo
         EXPECT_NE(parsedOn[QStringLiteral("Big")], parsedOn[QStringLiteral("B")]);
         if (round == 0) {
             first = parsedOn;
-            threadsAfterFirst = threadCount();
+            threadsAfterFirst = threadcount::ofThisProcess();
         } else {
             EXPECT_EQ(parsedOn, first) << "round " << round;
-            EXPECT_LE(threadCount(), threadsAfterFirst) << "round " << round;
+            EXPECT_LE(threadcount::ofThisProcess(), threadsAfterFirst) << "round " << round;
         }
     }
 }

@@ -2,6 +2,7 @@
 // page records checked byte for byte by a small reader of their own.
 #include "print/KrwFile.h"
 #include "PrintTestSupport.h"
+#include "ThreadCount.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/Fill.h"
@@ -426,6 +427,7 @@ TEST(KrwFile, ARunKilledAtAnyWriteLeavesNoDamagedFileUnderItsName)
     for (const Writes how : {Writes::AtOnce, Writes::OnAFolderThread}) {
         SCOPED_TRACE(how == Writes::AtOnce ? "written at once" : "written on a run's folder thread");
         std::atomic<int> writes = 0;
+        const int threadsBefore = threadcount::ofThisProcess();
         {
             QTemporaryDir counted;
             ASSERT_TRUE(counted.isValid());
@@ -445,12 +447,14 @@ TEST(KrwFile, ARunKilledAtAnyWriteLeavesNoDamagedFileUnderItsName)
         for (int i = 0; i < 10; ++i)
             killedAt.push_back(std::uniform_int_distribution<int>(1, writes)(random));
 
-        // A fork while the counted run's folder thread still ends may copy a lock it holds into the
-        // child, which then waits on it for ever: forked only once that thread has gone.
+        // A fork while the counted run's folder thread still ends may copy a lock it holds (the
+        // allocator's, the list of threads') into the child, which then waits on it for ever, its
+        // own folder thread never started: forked only once that thread has gone from the process.
+        // The run's count of its calls drops before the thread has let go of what it held.
         const QDeadlineTimer threadsEnded(60000);
-        while (OutputFolderCallsRunning() > 0 && !threadsEnded.hasExpired())
+        while (threadcount::ofThisProcess() > threadsBefore && !threadsEnded.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(OutputFolderCallsRunning(), 0);
+        ASSERT_LE(threadcount::ofThisProcess(), threadsBefore);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         int damaged = 0;

@@ -1183,10 +1183,15 @@ bool DesignCollection::IsMountTableWatch(const QObject* object) const
 
 void DesignCollection::LookAgainIfFoldersChanged()
 {
+    const DesignLoadWait* const scope = DesignLoadWait::current();
+    // A page a view draws (within a brief wait) asks none: the view looks on a cadence of its own.
+    // A look that meets a slow share tells the pages so, and their making again would otherwise
+    // ask the next look, one after another for as long as the share is slow.
+    if (scope && scope->brief())
+        return;
     askLook(true);
     // A print run looks at no folder before it starts: the first of its pages that misses a
     // design waits here for the look, and the scan it may bring, with the run's windows answering.
-    const DesignLoadWait* const scope = DesignLoadWait::current();
     if (scope && !scope->brief() && onInterfaceThread() && !scope->lookedAgain())
         scope->wait(QString(), QString(), [this] { return !IsLookingAgain(); });
 }

@@ -287,14 +287,15 @@ public:
     void RescanWhenAnswering(bool fullReset, bool asked = false);
     // Whether such a scan waits to start, or is under way on its thread.
     bool IsScanWaitingForLook() const { return m_scanWanted || (m_look && m_lookIsScan); }
-    // What needs a design that is not there (the preview, a print) calls it, watching or not: the
-    // design folders are looked at on a thread of their own, and the answer taken on this one
-    // from the event loop. When a design folder, or one below it, is not as the last scan found
-    // it (one that was missing is there now, a share was mounted onto it or onto a folder above
-    // it, or unmounted, or its files were changed), the folders are scanned again and the pages
-    // told (DesignsChange), or once a hold on rescans has ended. Never waits: a share that does
-    // not answer keeps its look, and the next look asked meanwhile follows it rather than joins
-    // it. Costs a look at each folder the last scan listed.
+    // What needs a design that is not there (the preview's looks, a print) calls it, watching or
+    // not; a page drawn within a brief wait asks nothing, its view looking on a cadence of its
+    // own. The design folders are looked at on a thread of their own, and the answer taken on
+    // this one from the event loop. When a design folder, or one below it, is not as the last
+    // scan found it (one that was missing is there now, a share was mounted onto it or onto a
+    // folder above it, or unmounted, or its files were changed), the folders are scanned again
+    // and the pages told (DesignsChange), or once a hold on rescans has ended. Never waits: a
+    // share that does not answer keeps its look, and the next look asked meanwhile follows it
+    // rather than joins it. Costs a look at each folder the last scan listed.
     void LookAgainIfFoldersChanged();
     // Whether a look or a scan is under way (on its thread, or its answer not yet taken).
     bool IsLookingAgain() const { return m_look != nullptr; }

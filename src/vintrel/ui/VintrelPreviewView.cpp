@@ -63,7 +63,9 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
     } else if (dynamic_cast<VintrelSubjectsSelectedEvent*>(event) || dynamic_cast<VintrelPackageIncludeEvent*>(event)
                || dynamic_cast<VintrelPackageOrderEvent*>(event) || dynamic_cast<VintrelPackQueueSelectedEvent*>(event)
                || dynamic_cast<VintrelPackItemsEvent*>(event)) {
-        // An edited queue changes the pack items as a new queue does.
+        // An edited queue changes the pack items as a new queue does. A subject shown may wait
+        // for a folder mounted late: its first look is not put off.
+        m_lookSoon = true;
         rebuild();
     } else if (dynamic_cast<DesignsChange*>(event) || dynamic_cast<ImageFilesRead*>(event)) {
         // A template saved or changed on disk: the pages shown are built again from it. The note
@@ -111,7 +113,9 @@ void CVintrelPreviewView::lookAgainWhenDue()
 
 void CVintrelPreviewView::rebuild()
 {
-    m_lookSoon = true;
+    // Not a look of its own: most rebuilds follow what the collection said (a look that found its
+    // share answering slowly, a scan's designs), and a look asked by each would follow the last
+    // for as long as the share is slow.
     // The designs the pages shown use are compared with their files: a template copied over on a
     // share, which no watch hears, is read again and the pages told.
     DesignCollection::instance().CheckDesignFilesInUse(false);

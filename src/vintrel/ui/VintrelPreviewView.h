@@ -46,7 +46,8 @@ public:
     static constexpr qint64 kShowWithinNs = 16000000;
     void SetShowWithin(qint64 nanoseconds) { m_showWithinNs = nanoseconds; }
     // How often a subject whose pages wait for a template looks at the design folders again
-    // without a change that asks it to (a subject shown, the designs or the mounts changed).
+    // without a change that asks it to (a subject shown; the collection looks by itself when
+    // the mounts change).
     static constexpr qint64 kLookAgainEveryNs = 5000000000;
     // Where the note above the pages (why pages are left out, or why there are none) is drawn,
     // and its lines; empty when there is none. The row is laid out below it.

@@ -1551,7 +1551,9 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
                             local + QStringLiteral("/Local layout.des")));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+    ShareMount::Options serverOptions = ShareMount::designServer();
+    serverOptions.slowWhile = dir.filePath(QStringLiteral("server-slow"));
+    if (!fuse.mount(server, share, serverOptions, &why))
         GTEST_SKIP() << why.toStdString();
     privatemounts::Mounts mounts;
     DesignCollection& collection = DesignCollection::instance();
@@ -1680,29 +1682,47 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
     ASSERT_TRUE(ctlwait::waitUntil([&] { return !collection.IsLookingAgain(); }, 60000));
     const unsigned long long oneLook = fuse.calls() - calls;
     EXPECT_GT(oneLook, unsigned(kLibraryFolders)) << "a look asks the share about every folder of the library";
-    // The program's idle notifications, ten a second.
-    constexpr int kIdleTicks = 20;
-    int ticks = 0;
-    QTimer idleTimer;
-    idleTimer.setInterval(100);
-    QObject::connect(&idleTimer, &QTimer::timeout, [&] {
-        ++ticks;
-        IdleTimeEvent idle;
-        GetApplicationEventSource().Fire(&idle);
-    });
-    calls = fuse.calls();
-    QElapsedTimer waited;
-    waited.start();
-    idleTimer.start();
-    ASSERT_TRUE(ctlwait::waitUntil([&] { return ticks >= kIdleTicks; }, 60000));
-    idleTimer.stop();
-    ASSERT_TRUE(ctlwait::waitUntil([&] { return !collection.IsLookingAgain(); }, 60000));
-    const unsigned long long idleCalls = fuse.calls() - calls;
-    std::printf("[ share    ] a page waiting for a template, %d idle notifications in %lld ms: %llu calls on the share "
-                "(%llu a second; one look %llu)\n",
-                kIdleTicks, static_cast<long long>(waited.elapsed()), idleCalls,
-                idleCalls * 1000 / std::max<unsigned long long>(1, waited.elapsed()), oneLook);
-    EXPECT_LE(idleCalls, 2 * oneLook) << "looks at the library while a page waits";
+    // The program's idle notifications, ten a second, with the share answering at once and
+    // answering slowly: a look that takes over a second is said to meet a slow share, which the
+    // pages hear, and what they hear asks no look of its own.
+    const struct {
+        const char* name;
+        int slownessMs; // each call on the share
+    } speeds[] = {{"answering at once", 0}, {"answering slowly", 2}};
+    for (const auto& speed : speeds) {
+        SCOPED_TRACE(speed.name);
+        ASSERT_TRUE(fuse.setSlowness(speed.slownessMs));
+        // A subject shown again: its first look is due at once.
+        reselect();
+        constexpr int kIdleTicks = 20;
+        int ticks = 0;
+        QElapsedTimer sinceFirst;
+        qint64 lastTickMs = 0;
+        QTimer idleTimer;
+        idleTimer.setInterval(100);
+        QObject::connect(&idleTimer, &QTimer::timeout, [&] {
+            if (ticks++ == 0)
+                sinceFirst.start();
+            lastTickMs = sinceFirst.elapsed();
+            IdleTimeEvent idle;
+            GetApplicationEventSource().Fire(&idle);
+        });
+        calls = fuse.calls();
+        idleTimer.start();
+        ASSERT_TRUE(ctlwait::waitUntil([&] { return ticks >= kIdleTicks; }, 60000));
+        idleTimer.stop();
+        ASSERT_TRUE(ctlwait::waitUntil([&] { return !collection.IsLookingAgain(); }, 60000));
+        const unsigned long long idleCalls = fuse.calls() - calls;
+        // The first notification looks, and one at least five seconds after it may look again (a
+        // busy machine spreads the notifications out). The look each asks costs a call on every
+        // folder; the files of the designs shown are compared beside it.
+        const long long looksDue = 1 + lastTickMs / (CVintrelPreviewView::kLookAgainEveryNs / 1000000);
+        std::printf("[ share    ] a page waiting for a template, share %s, %d idle notifications in %lld ms: %llu calls "
+                    "on the share (one look %llu, %lld due)\n",
+                    speed.name, kIdleTicks, static_cast<long long>(lastTickMs), idleCalls, oneLook, looksDue);
+        EXPECT_LT(idleCalls, looksDue * oneLook + oneLook / 2) << "looks at the library while a page waits";
+    }
+    ASSERT_TRUE(fuse.setSlowness(0));
     collection.SetWatching(false);
 }
 

@@ -65,6 +65,8 @@ public:
     const std::vector<std::int32_t>& PackageList(const QString& subject);
     // How many subjects' lists are held (tests: a package change drops them all).
     std::size_t CachedPackageLists() const { return m_packages.size(); }
+    // How many of them left out a composite still coming: made again once the designs change.
+    std::size_t PackageListsComing() const { return m_packagesComing.size(); }
     // The three package pictures: pack item, composite, group.
     static const std::array<QPixmap, 3>& PackagePictures();
 

@@ -544,9 +544,20 @@ TEST_F(VintrelCompositeArrivalTest, TheQueueShowsAClassCompositeOnceItsDesignsAr
         EXPECT_EQ(job.vintrel->GetSelectedSubjects(), std::vector<QString>({subject}));
 
         // Nothing is coming any more: a change of the designs makes no list again and draws no
-        // package. A cell of the subjects' column drawn on purpose afterwards is the paint any
-        // redraw it asked for would have joined.
-        ASSERT_TRUE(ctlwait::waitUntil([] { return !DesignCollection::instance().IsReadingDesigns(); }, 60000));
+        // package. Before, the view draws what the last arrival asked of it (on a busy machine
+        // that paint may still wait behind the read's end), no design being read and no list
+        // leaving a composite out. A cell of the subjects' column drawn on purpose afterwards is
+        // the paint any redraw the change asked for would have joined.
+        const DesignCollection& collection = DesignCollection::instance();
+        ASSERT_TRUE(ctlwait::waitUntil(
+            [&] {
+                if (collection.IsReadingDesigns())
+                    return false;
+                grid.viewport()->repaint();
+                return !collection.IsReadingDesigns() && view.PackageListsComing() == 0;
+            },
+            60000))
+            << view.PackageListsComing() << " lists still leave out a composite";
         const std::size_t lists = view.CachedPackageLists();
         int packagesDrawn = 0;
         bool subjectDrawn = false;

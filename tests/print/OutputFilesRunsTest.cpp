@@ -14,6 +14,7 @@
 #include "PidNamespace.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
+#include "ThreadCount.h"
 #include "pdf/PdfTestSupport.h"
 
 #include <QDeadlineTimer>
@@ -117,6 +118,9 @@ public:
         int go[2];
         if (::pipe(ready) != 0 || ::pipe(go) != 0)
             return;
+        // Forked while no other thread is half way through a call: a lock one of them held would
+        // stay held in the station's process.
+        threadcount::waitUntilOthersAsleep();
         const pid_t number = processes == Processes::OwnPidNamespace ? pidnamespace::freeNumberHere() : -1;
         m_pid = ::fork();
         if (m_pid == 0) {

@@ -8,6 +8,7 @@
 #include "PidNamespace.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
+#include "ThreadCount.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +95,9 @@ public:
         int ready[2];
         if (::pipe(ready) != 0)
             return;
+        // Forked while no other thread is half way through a call (the decoders and readers an
+        // earlier print left waiting): a lock one of them held would stay held in the child.
+        threadcount::waitUntilOthersAsleep();
         const pid_t number = station.ownPidNamespace ? pidnamespace::freeNumberHere() : -1;
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -114,8 +118,14 @@ public:
                 ::pause();
         }
         ::close(ready[1]);
+        // A run that gives no word within a minute and a half is taken as stuck: the test says
+        // so rather than wait for ever.
         char word = 0;
-        m_atWork = m_pid > 0 && ::read(ready[0], &word, 1) == 1;
+        pollfd said{ready[0], POLLIN, 0};
+        int answered = -1;
+        while (m_pid > 0 && (answered = ::poll(&said, 1, 90000)) < 0 && errno == EINTR) {
+        }
+        m_atWork = answered > 0 && ::read(ready[0], &word, 1) == 1;
         m_life = ready[0];
         names = namesLeftIn(folder);
         for (const QString& name : before)

@@ -453,16 +453,23 @@ TEST_F(ShellTest, ASlowSaveShowsTheBusyMessageOnTheScreen)
     const QString begun = probe.waitFor("busy", 30000, from);
     ASSERT_FALSE(begun.isEmpty()) << "the save began no busy message";
     const qint64 start = begun.section(' ', 1).toLongLong();
+    // A query sees the screen at some moment between its start and its end: only a query begun
+    // after 1.5 s that still finds no message shows it late. (Its end would count the query's own
+    // time, long on a busy machine.)
     qint64 seen = -1;
+    qint64 lastMissBegun = -1;
     while (seen < 0 && steadyMs() - start < 3800) {
-        const bool found = !x.tool({"search", "--onlyvisible", "--name", "^Saving file"}).isEmpty();
-        if (found)
-            seen = steadyMs() - start; // the query's end: the latest it can have appeared
-        else
+        const qint64 asked = steadyMs() - start;
+        if (!x.tool({"search", "--onlyvisible", "--name", "^Saving file"}).isEmpty()) {
+            seen = steadyMs() - start;
+        } else {
+            lastMissBegun = asked;
             QThread::msleep(20);
+        }
     }
     ASSERT_GE(seen, 0) << "the busy message never showed while the save ran";
-    EXPECT_LE(seen, 1500) << "the busy message showed " << seen << " ms after the save began";
+    EXPECT_LE(lastMissBegun, 1500) << "no busy message on the screen " << lastMissBegun
+                                   << " ms after the save began (seen at " << seen << " ms)";
     EXPECT_EQ(probe.waitFor("saved", 30000, from), QStringLiteral("saved 1"));
 }
 
@@ -568,6 +575,9 @@ TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
         }
         return false;
     })) << "File, Save As showed no file dialog";
+    // Keys go to the window that has the focus as the program last heard it: shown is not yet
+    // focused on a busy machine, and a name typed then would reach the job's window.
+    x.tool({"windowfocus", "--sync", dialog});
     // It offers the job's own name: the new one replaces it.
     x.tool({"key", "--window", dialog, "ctrl+a"});
     x.tool({"type", "--window", dialog, "--delay", "10", renamed});

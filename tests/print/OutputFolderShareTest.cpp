@@ -639,15 +639,22 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
             if (waits < 0 && paused)
                 waits = loop->waitsOnShare(fuse.pausedMs());
         };
-        // The files before the stop, and the watch of the window's thread from then on.
-        const auto watch = [&] {
-            // The run's own names go with it.
+        // The files before the stop (the run's own names go with it).
+        const auto listBefore = [&] {
             before = entriesOnShare(folder).filter(QRegularExpression(QStringLiteral("^(?!\\.brackmoor-)")));
+        };
+        // The files, and the watch of the window's thread from then on.
+        const auto watch = [&] {
+            listBefore();
             loop = std::make_unique<LoopTurns>();
         };
+        // Stopped from the window's thread: its watch begins once the share has stopped, as the
+        // wait for the server's threads to stop is this test's own, on this thread, and on a busy
+        // machine it can take a second.
         const auto pause = [&] {
-            watch();
+            listBefore();
             fuse.pause(30000);
+            loop = std::make_unique<LoopTurns>();
             paused = true;
         };
         // Stopped by the run's own thread as it sends the file a write, once armed.

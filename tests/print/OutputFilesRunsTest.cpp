@@ -12,6 +12,7 @@
 #include "print/PrintToScript.h"
 
 #include "PidNamespace.h"
+#include "PipeWait.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
 #include "ThreadCount.h"
@@ -87,21 +88,6 @@ void ageByADay(const QString& where, const QStringList& names)
         const timeval old[2] = {{st.st_atime - 25 * 3600, 0}, {st.st_mtime - 25 * 3600, 0}};
         ASSERT_EQ(::lutimes(path.constData(), old), 0) << path.constData();
     }
-}
-
-// Waits, at most a minute, until fd has something to read or its writer is gone.
-bool waitToRead(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    const QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-    return false;
 }
 
 // A PDF run in a process of its own, as another station's or a run killed half way: it opens its

@@ -6,6 +6,7 @@
 
 #include "OtherUser.h"
 #include "PidNamespace.h"
+#include "PipeWait.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
 #include "ThreadCount.h"
@@ -121,11 +122,7 @@ public:
         // A run that gives no word within a minute and a half is taken as stuck: the test says
         // so rather than wait for ever.
         char word = 0;
-        pollfd said{ready[0], POLLIN, 0};
-        int answered = -1;
-        while (m_pid > 0 && (answered = ::poll(&said, 1, 90000)) < 0 && errno == EINTR) {
-        }
-        m_atWork = answered > 0 && ::read(ready[0], &word, 1) == 1;
+        m_atWork = m_pid > 0 && waitToRead(ready[0], 90000) && ::read(ready[0], &word, 1) == 1;
         m_life = ready[0];
         names = namesLeftIn(folder);
         for (const QString& name : before)

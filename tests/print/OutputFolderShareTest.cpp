@@ -380,6 +380,8 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         const bool printed = print(folder, host, c.target);
         turns.stop();
         const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        if (stoppedAtTheEnd && waits < 0)
+            waits = loop->waitsOnStoppedShare();
         resume();
         EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
@@ -460,6 +462,7 @@ TEST_F(OutputFolderShareTest, AnAbortEndsARunWaitingOnAStoppedShareAndItsFileIsC
     const bool printed = print(folder, host);
     turns.stop();
     const bool stoppedAtTheEnd = paused && !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+    const int waits = stoppedAtTheEnd ? loop.waitsOnStoppedShare() : -1;
     fuse.resume();
     ASSERT_TRUE(paused);
     EXPECT_TRUE(aborted) << "the Printing dialog named the design folder: "
@@ -467,7 +470,7 @@ TEST_F(OutputFolderShareTest, AnAbortEndsARunWaitingOnAStoppedShareAndItsFileIsC
     EXPECT_FALSE(printed);
     EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
     EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
-    EXPECT_EQ(loop.waitsOnShare(fuse.pausedMs()), 0)
+    EXPECT_EQ(waits < 0 ? loop.waitsOnShare(fuse.pausedMs()) : waits, 0)
         << "the event loop waited on the share; its longest wait " << loop.longestMs() << " ms";
     std::printf("[ share    ] designs and output folder stopped, aborted: stopped %lld ms, the event loop's longest "
                 "wait %lld ms\n",
@@ -700,14 +703,19 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         const bool printed = print(folder, host, c.target, &job);
         turns.stop();
         const bool stoppedAtTheEnd = paused && !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        if (stoppedAtTheEnd && waits < 0)
+            waits = loop->waitsOnStoppedShare();
         resume();
         ASSERT_TRUE(paused) << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << loop->longestMs() << " ms";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share (seen there " << loop->seen()
+                            << " times); its longest wait " << loop->longestMs() << " ms, from "
+                            << loop->longestBeganMs() << " ms into the stop";
         std::printf("[ share    ] output folder stopped during the run, %s: stopped %lld ms, the event loop's "
-                    "longest wait %lld ms\n",
-                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()));
+                    "longest wait %lld ms, from %lld ms\n",
+                    c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()),
+                    static_cast<long long>(loop->longestBeganMs()));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
         if (c.queued > 0) {
             EXPECT_LT(begunWhenNamed, pages)

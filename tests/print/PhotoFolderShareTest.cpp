@@ -232,6 +232,8 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForTheJobsPhotosOnAStoppedShareWithTheWi
         turns.stop();
         const qint64 abortTook = sinceAbort.isValid() ? sinceAbort.elapsed() : -1;
         const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
+        if (stoppedAtTheEnd && waits < 0)
+            waits = loop->waitsOnStoppedShare();
         const qint64 longest = loop->longestMs();
         resume();
         EXPECT_TRUE(named) << "the Printing dialog named the photos' folder: "

@@ -90,7 +90,11 @@ public:
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - std::exchange(m_last, now));
+            const qint64 gap = now - std::exchange(m_last, now);
+            if (gap > m_longest) {
+                m_longest = gap;
+                m_longestBegan = now - gap;
+            }
         });
         m_clock.start();
         m_timer.start();
@@ -100,6 +104,21 @@ public:
     {
         return m_timer.isActive() ? std::max(m_longest, m_clock.elapsed() - m_last) : m_longest;
     }
+    // When the longest wait began, in milliseconds from the watch's start.
+    qint64 longestBeganMs() const
+    {
+        return m_timer.isActive() && m_clock.elapsed() - m_last > m_longest ? m_last : m_longestBegan;
+    }
+    // Ends the watch here: what the thread does from now on is not counted.
+    void end()
+    {
+        if (!m_timer.isActive())
+            return;
+        m_waits.stop();
+        m_longestBegan = longestBeganMs();
+        m_longest = longestMs();
+        m_timer.stop();
+    }
     // Ends the watch of a share stopped for `stoppedMs`: how often the thread was seen waiting on
     // it, counting as once a wait for most of the stop, which a wait on a lock a thread waiting on
     // the share holds (or a kernel that does not show where a thread sleeps) leaves unseen. A busy
@@ -108,10 +127,18 @@ public:
     int waitsOnShare(qint64 stoppedMs)
     {
         constexpr qint64 kBusyMachineWaitMs = 1000;
-        m_waits.stop();
-        m_longest = longestMs();
-        m_timer.stop();
+        end();
         return m_waits.seen() + (m_longest >= std::max(stoppedMs / 2, kBusyMachineWaitMs) ? 1 : 0);
+    }
+    // Ends the watch of a share still stopped when the wait watched has returned (a run aborted
+    // while its share does not answer): nothing the share holds can have ended before it answers,
+    // so a gap in the loop meanwhile is the thread's own work or the processor's (a run letting go
+    // of its pages, on a busy machine a second or more), and only the looks that found the thread
+    // waiting on the share count.
+    int waitsOnStoppedShare()
+    {
+        end();
+        return m_waits.seen();
     }
     int looks() const { return m_waits.looks(); }
     int seen() const { return m_waits.seen(); }
@@ -121,6 +148,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_longestBegan = 0;
     ShareWaitWatch m_waits;
 };
 

@@ -245,9 +245,9 @@ TEST_F(Startup, TheWindowShowsAtOnceWhileTheDesignShareDoesNotAnswer)
     sink.onEvent = [&changes](Event* event) { changes += dynamic_cast<DesignsChange*>(event) ? 1 : 0; };
     DesignCollection& collection = DesignCollection::instance();
 
-    LoopTurns turns;
     // Long enough for a start-up that waits to be seen waiting; the watch ends it should it wait.
     fuse.pause(20000);
+    LoopTurns turns;
     ASSERT_TRUE(start());
     EXPECT_TRUE(app->GetMainFrame()->isVisible());
     // The window goes on answering until the look at the folders has waited long enough to say so.

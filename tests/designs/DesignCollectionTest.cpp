@@ -1047,8 +1047,8 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     ASSERT_FALSE(lookAgain());
 
     // The event loop's turns, and whether it waits on the share.
-    LoopTurns turns;
     fuse.pause(30000);
+    LoopTurns turns;
     ASSERT_TRUE(mounts.tmpfs(card, &why)) << why.toStdString();
     ASSERT_TRUE(mounts.unmount(card));
     design(QStringLiteral("server/designs/second.des"), DesignKindGroup);
@@ -1112,8 +1112,8 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
         // The event loop's turns, and whether it waits on the share.
-        LoopTurns turns;
         fuse.pause(30000);
+        LoopTurns turns;
         // Making a link never looks at what it leads to.
         ASSERT_TRUE(QFile::link(share + QStringLiteral("/second.des"), folder + QStringLiteral("/second.des")));
         switch (c.asks) {
@@ -1176,8 +1176,8 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
     const int changed = changes.count;
 
     // The event loop's turns, and whether it waits on the share.
-    LoopTurns turns;
     fuse.pause(30000);
+    LoopTurns turns;
     // Each design opened again and again from the event loop while the share does not answer.
     constexpr int kOpensEach = 5;
     const QString says =

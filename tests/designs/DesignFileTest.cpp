@@ -1055,8 +1055,8 @@ TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
 
     // Stopped: the design folder first, then the last folder chosen on the share, each asked twice;
     // then once the collection's look has found the folder not answering.
-    LoopTurns turns;
     fuse.pause(90000);
+    LoopTurns turns;
     const QString notYet = QStringLiteral("\"%1\" has not answered yet");
     const QString away = QStringLiteral("\"%1\" does not answer");
     const auto opensElsewhere = [&](const QString& notAnswering, const QString& says) -> QString {

@@ -312,8 +312,8 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
         SCOPED_TRACE(c.name);
         ASSERT_EQ(doc.FindGraphicFile(c.file), c.file);
         told.clear();
-        LoopTurns turns;
         fuse.pause(30000);
+        LoopTurns turns;
         QTimer::singleShot(1500, [&] { fuse.resume(); });
         const int width = widthOf(doc.GetGraphic(c.graphic, c.final));
         fuse.resume();
@@ -425,8 +425,8 @@ TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWit
         for (const bool final : {false, true}) {
             SCOPED_TRACE(final ? "final" : "draft");
             told.clear();
-            LoopTurns turns;
             fuse.pause(30000);
+            LoopTurns turns;
             QTimer::singleShot(1500, [&] { fuse.resume(); });
             const CGraphicCacheEntry entry = doc.GetGraphic(QStringLiteral("NOISE"), final);
             fuse.resume();

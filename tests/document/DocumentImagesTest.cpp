@@ -1012,8 +1012,8 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoASt
             told << waited + QLatin1Char('/') + name;
             return TurnUntil(ready);
         });
-        LoopTurns turns;
         stopped->pause(30000);
+        LoopTurns turns;
         QTimer::singleShot(1500, [&] { stopped->resume(); });
         const auto full = doc.RefreshImage("D");
         stopped->resume();
@@ -1068,8 +1068,8 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPictureTheJobKeepsOnAStoppedShareWitho
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(opened, false));
         told.clear();
-        LoopTurns turns;
         fuse.pause(30000);
+        LoopTurns turns;
         QTimer::singleShot(1500, [&] { fuse.resume(); });
         const auto full = doc.RefreshImage("I1");
         fuse.resume();

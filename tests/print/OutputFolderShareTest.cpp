@@ -374,8 +374,8 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
             else
                 SetPrintAborted(true);
         });
-        loop = std::make_unique<LoopTurns>();
         fuse.pause(30000);
+        loop = std::make_unique<LoopTurns>();
         turns.start();
         const bool printed = print(folder, host, c.target);
         turns.stop();

@@ -225,8 +225,8 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForTheJobsPhotosOnAStoppedShareWithTheWi
                 SetPrintAborted(true);
             }
         });
-        loop = std::make_unique<LoopTurns>();
         fuse.pause(30000);
+        loop = std::make_unique<LoopTurns>();
         turns.start();
         const bool printed = print(out, host);
         turns.stop();
@@ -344,8 +344,8 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountInto
             if (named)
                 resume();
         });
-        loop = std::make_unique<LoopTurns>();
         stopped->pause(30000);
+        loop = std::make_unique<LoopTurns>();
         turns.start();
         const bool printed = print(doc, out, host);
         turns.stop();

@@ -82,7 +82,8 @@ private:
 
 // Counts the turns of the interface thread's event loop through the ticks of a timer (the longest
 // wait between two ticks), and watches whether the thread waits on a share meanwhile. Made on the
-// interface thread before the share stops.
+// interface thread once the share has stopped: the stop's own wait for the server's threads to
+// stop is the test's, and on a busy machine it can take a second.
 class LoopTurns {
 public:
     LoopTurns()

@@ -1590,8 +1590,8 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         // A look or a scan asked before the stop, still under way on a busy machine, would list
         // the folders as the share stops: the stop starts from a settled collection.
         ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
-        LoopTurns turns;
         fuse.pause(30000);
+        LoopTurns turns;
         switch (c.meets) {
         case Meets::CardMounted: {
             // Each change of the table is taken; one away from the design folders asks them nothing,
@@ -1812,8 +1812,8 @@ TEST_F(VintrelViewsTest, ScansAUserAsksForWaitForADesignShareThatDoesNotAnswerAn
         // A look or a scan asked before the stop, still under way on a busy machine, would list
         // the folders as the share stops: the stop starts from a settled collection.
         ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
-        LoopTurns turns;
         fuse.pause(30000);
+        LoopTurns turns;
         switch (c.step) {
         case Step::OpenJob:
             ASSERT_TRUE(other.OpenJobFile(job.jobPath, false));
@@ -1974,8 +1974,8 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
     ASSERT_TRUE(sample.view->Pages().Entries().empty()) << "no page opened a design of the share";
     const std::uint64_t loads = collection.DesignLoadsStarted();
 
-    LoopTurns turns;
     fuse.pause(30000);
+    LoopTurns turns;
     sample.vintrel->SelectSubjects({subject});
     const QString says = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
     // Each page left out for a design not yet read says so; the row waits for them.
@@ -2081,8 +2081,8 @@ TEST_F(VintrelViewsTest, PrintDialogListsTheSubjectsPagesWithoutWaitingOnADesign
         return std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return key.startsWith(compositeKind); });
     };
 
-    LoopTurns turns;
     fuse.pause(30000);
+    LoopTurns turns;
     sample.vintrel->SelectSubjects({subject});
     CPrintVintrelDlg dialog(&sample.doc, *sample.vintrel);
     dialog.show();
@@ -2740,8 +2740,8 @@ TEST_F(VintrelViewsTest, PreviewNamesTheSearchFolderOfThePhotosThatDoesNotAnswer
             ? QStringLiteral("The photo folder %1 does not answer: its photos are shown once it does").arg(named.front())
             : QStringLiteral("The photo folders %1 and %2 do not answer: their photos are shown once they do")
                   .arg(named.front(), named.back());
-        LoopTurns turns;
         fuse.pause(60000);
+        LoopTurns turns;
         sample.vintrel->SelectSubjects({subjects.at(ends[0]).id});
         QStringList said;
         const bool noted = waitIdling(

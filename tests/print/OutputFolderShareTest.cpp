@@ -232,6 +232,9 @@ protected:
     {
         GetPrintSettings() = CPrintSettings();
         SetPrintAborted(false);
+        // The designs a run began to read from a share are read on once it answers, or end
+        // once it is gone: the test ends after them, its process never ending under a read.
+        EXPECT_TRUE(samplejob::waitForDesignThreads()) << "the design reads and looks of the test ended";
         DesignCollection::instance().Clear();
     }
 

@@ -28,11 +28,14 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <turbojpeg.h>
 
@@ -802,6 +805,19 @@ bool openSampleJob(const QString& dir, const Recipe& recipe, Written* written, C
     if (!document.OpenJobFile(written->jobPath, false)) {
         *error = QStringLiteral("the job %1 did not open").arg(written->jobPath);
         return false;
+    }
+    return true;
+}
+
+bool waitForDesignThreads(int ms)
+{
+    const DesignCollection& designs = DesignCollection::instance();
+    const QDeadlineTimer deadline(ms);
+    while (designs.IsReadingDesigns() || designs.IsLookingAgain() || designs.IsCheckingDesignFiles()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
     }
     return true;
 }

@@ -124,6 +124,12 @@ bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, 
 // profile finds them (the design collection looks in the written design folder alone).
 bool openSampleJob(const QString& dir, const Recipe& recipe, Written* written, CTheDocument& document, QString* error);
 
+// Waits, turning the event loop, until the design collection reads no design, looks at no folder
+// and checks no file on threads of its own (a run's reads on a share end once it answers or is
+// gone); false if they still run after ms. A test's process that ends while one still runs
+// takes its own statics away under it.
+bool waitForDesignThreads(int ms = 60000);
+
 // The shell command that opens the written job with its designs found, for a program at
 // programPath.
 QString openCommand(const Written& written, const QString& programPath);

@@ -2,6 +2,7 @@
 
 #include <QTextStream>
 
+#include "../controls/ControlWaits.h"
 #include "QueueBytes.h"
 #include "TestFields.h"
 #include "designs/Design.h"
@@ -28,14 +29,11 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QThread>
 
 #include <turbojpeg.h>
 
@@ -812,14 +810,9 @@ bool openSampleJob(const QString& dir, const Recipe& recipe, Written* written, C
 bool waitForDesignThreads(int ms)
 {
     const DesignCollection& designs = DesignCollection::instance();
-    const QDeadlineTimer deadline(ms);
-    while (designs.IsReadingDesigns() || designs.IsLookingAgain() || designs.IsCheckingDesignFiles()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
+    return ctlwait::waitUntil(
+        [&] { return !designs.IsReadingDesigns() && !designs.IsLookingAgain() && !designs.IsCheckingDesignFiles(); },
+        ms);
 }
 
 } // namespace samplejob

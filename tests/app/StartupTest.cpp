@@ -260,8 +260,7 @@ TEST_F(Startup, TheWindowShowsAtOnceWhileTheDesignShareDoesNotAnswer)
     // machine it may take most of the stop.
     turns.waitsOnShare(fuse.pausedMs());
     EXPECT_GT(turns.looks(), 0);
-    EXPECT_EQ(turns.seen(), 0) << "the window's thread waited on the share; its longest wait " << turns.longestMs()
-                               << " ms";
+    EXPECT_EQ(turns.seen(), 0) << "the window's thread waited on the share: " << turns.said();
     std::printf("[ share    ] start-up: stopped %lld ms, the event loop's longest wait %lld ms\n",
                 static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 

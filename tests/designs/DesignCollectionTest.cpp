@@ -1061,8 +1061,7 @@ TEST_F(Collection, ADesignShareThatStopsAnsweringKeepsTheLookWaitingNotTheEventL
     EXPECT_TRUE(collection.IsLookingAgain());
     fuse.resume();
     EXPECT_FALSE(fuse.resumedByWatch());
-    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the event loop waited on the share: " << turns.said();
 
     while ((collection.IsLookingAgain() || collection.Family(DesignKindGroup).GetCount() != 2) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -1134,8 +1133,7 @@ TEST_F(Collection, AScanThatMeetsAShareThatStopsAnsweringWaitsOnItsThreadNotTheE
             << "the designs stay as they were";
         fuse.resume();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-            << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the event loop waited on the share: " << turns.said();
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms, seen waiting on the "
                     "share in %d of %d looks\n",
                     c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()),
@@ -1214,8 +1212,7 @@ TEST_F(Collection, OpeningADesignOnAShareThatStopsAnsweringKeepsTheEventLoopTurn
     EXPECT_EQ(changes.count, changed) << "nothing was read yet";
     fuse.resume();
     EXPECT_FALSE(fuse.resumedByWatch()) << "the test went on while the share did not answer";
-    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the event loop waited on the share: " << turns.said();
 
     // Answering again: each read ends, the pages are told, and the opens give the designs.
     while (changes.count < changed + int(names.size()) && !deadline.hasExpired())

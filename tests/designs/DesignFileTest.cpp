@@ -1105,8 +1105,7 @@ TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
     opensElsewhere(designs, away);
     fuse.resume();
     EXPECT_FALSE(fuse.resumedByWatch());
-    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-        << "the window's thread waited on the share; its longest wait " << turns.longestMs() << " ms";
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the window's thread waited on the share: " << turns.said();
     std::printf("[ share    ] design file dialog: stopped %lld ms, the event loop's longest wait %lld ms\n",
                 static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 

@@ -319,7 +319,7 @@ TEST_F(GraphicLookupTest, APrintRunReadsGraphicsOnAStoppedShareWithoutTheWindowW
         fuse.resume();
         const int waits = turns.waitsOnShare(fuse.pausedMs());
         EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << turns.said();
         EXPECT_EQ(width, c.width);
         // Told as a graphic's wait, never as a photo's: the Printing dialog says which.
         EXPECT_TRUE(told.contains(share + QStringLiteral(" (graphic)"))) << told.join(QLatin1Char('|')).toStdString();
@@ -432,8 +432,7 @@ TEST_F(GraphicLookupTest, APrintRunReadsThePicturesTheJobKeepsOnAStoppedShareWit
             fuse.resume();
             const int waits = turns.waitsOnShare(fuse.pausedMs());
             EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
-            EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs()
-                                << " ms";
+            EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << turns.said();
             EXPECT_GT(widthOf(entry), 0);
             EXPECT_TRUE(told.contains(job)) << told.join(QLatin1Char('|')).toStdString();
             std::printf("[ share    ] the job's %s picture: stopped %lld ms, the event loop's longest wait %lld ms\n",

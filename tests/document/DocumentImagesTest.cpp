@@ -1024,7 +1024,7 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoASt
             EXPECT_TRUE(told.isEmpty()) << "read on the wait's thread: " << told.join(QLatin1Char('|')).toStdString();
         } else {
             EXPECT_FALSE(stopped->resumedByWatch()) << "the window's thread waited on the share";
-            EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+            EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << turns.said();
             EXPECT_TRUE(told.contains(named + "/IMG_1.png")) << told.join(QLatin1Char('|')).toStdString();
         }
         ASSERT_TRUE(doc.CloseJob());
@@ -1075,7 +1075,7 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPictureTheJobKeepsOnAStoppedShareWitho
         fuse.resume();
         const int waits = turns.waitsOnShare(fuse.pausedMs());
         EXPECT_FALSE(fuse.resumedByWatch()) << "the window's thread waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << turns.said();
         ASSERT_TRUE(full);
         EXPECT_EQ(full->width(), 320);
         EXPECT_TRUE(told.contains(opened)) << told.join(QLatin1Char('|')).toStdString();

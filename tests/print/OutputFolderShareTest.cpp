@@ -388,8 +388,7 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         resume();
         EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share (seen there " << loop->seen()
-                            << " times); its longest wait " << loop->longestMs() << " ms";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();
         std::printf("[ share    ] output folder stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n",
                     c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
@@ -474,7 +473,7 @@ TEST_F(OutputFolderShareTest, AnAbortEndsARunWaitingOnAStoppedShareAndItsFileIsC
     EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
     EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
     EXPECT_EQ(waits < 0 ? loop.waitsOnShare(fuse.pausedMs()) : waits, 0)
-        << "the event loop waited on the share; its longest wait " << loop.longestMs() << " ms";
+        << "the event loop waited on the share: " << loop.said();
     std::printf("[ share    ] designs and output folder stopped, aborted: stopped %lld ms, the event loop's longest "
                 "wait %lld ms\n",
                 static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop.longestMs()));
@@ -712,9 +711,7 @@ TEST_F(OutputFolderShareTest, APrintWhoseOutputFolderStopsAfterItsFirstPageWaits
         ASSERT_TRUE(paused) << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share (seen there " << loop->seen()
-                            << " times); its longest wait " << loop->longestMs() << " ms, from "
-                            << loop->longestBeganMs() << " ms into the stop";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();
         std::printf("[ share    ] output folder stopped during the run, %s: stopped %lld ms, the event loop's "
                     "longest wait %lld ms, from %lld ms\n",
                     c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(loop->longestMs()),

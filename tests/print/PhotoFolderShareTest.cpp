@@ -242,7 +242,7 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForTheJobsPhotosOnAStoppedShareWithTheWi
         EXPECT_TRUE(named) << "the Printing dialog named the photos' folder: "
                            << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share; its longest wait " << longest << " ms";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();
         std::printf("[ share    ] job and photos stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n",
                     c.name, static_cast<long long>(fuse.pausedMs()), static_cast<long long>(longest));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
@@ -353,14 +353,11 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountInto
         const bool printed = print(doc, out, host);
         turns.stop();
         const qint64 longest = loop->longestMs();
-        const qint64 longestBegan = loop->longestBeganMs();
         resume();
         EXPECT_TRUE(named) << "the Printing dialog named the folder that does not answer: "
                            << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(stopped->resumedByWatch()) << "the run waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share (seen there " << loop->seen()
-                            << " times); its longest wait " << longest << " ms, from " << longestBegan
-                            << " ms into the stop";
+        EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();
         std::printf("[ share    ] photos stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
                     static_cast<long long>(stopped->pausedMs()), static_cast<long long>(longest));
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();

@@ -1629,8 +1629,7 @@ TEST_F(VintrelViewsTest, PreviewGoesOnAnsweringWhileADesignShareDoesNotAndDrawsT
         }
         fuse.resume();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-            << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the event loop waited on the share: " << turns.said();
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
                     static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 
@@ -1848,8 +1847,7 @@ TEST_F(VintrelViewsTest, ScansAUserAsksForWaitForADesignShareThatDoesNotAnswerAn
         EXPECT_FALSE(collection.Family(DesignKindGroup).HasDesign(name)) << "no scan while the share does not answer";
         fuse.resume();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-            << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+        EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the event loop waited on the share: " << turns.said();
         std::printf("[ share    ] %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
                     static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 
@@ -2000,8 +1998,7 @@ TEST_F(VintrelViewsTest, PreviewOpensTheDesignsOfAShareThatStoppedAnsweringWitho
         << sample.view->NoteLines().join(QLatin1Char('|')).toStdString();
     fuse.resume();
     EXPECT_FALSE(fuse.resumedByWatch()) << "the test could go on while the share did not answer";
-    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the event loop waited on the share: " << turns.said();
     std::printf("[ share    ] designs opened while stopped %lld ms: the event loop's longest wait %lld ms\n",
                 static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
     EXPECT_GT(collection.DesignLoadsStarted(), loads);
@@ -2120,8 +2117,7 @@ TEST_F(VintrelViewsTest, PrintDialogListsTheSubjectsPagesWithoutWaitingOnADesign
     const bool toldWhileStopped = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
     fuse.resume();
     EXPECT_TRUE(toldWhileStopped) << "told only once the share answered again";
-    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0)
-        << "the event loop waited on the share; its longest wait " << turns.longestMs() << " ms";
+    EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the event loop waited on the share: " << turns.said();
     std::printf("[ share    ] the Print dialog up while stopped %lld ms: the event loop's longest wait %lld ms\n",
                 static_cast<long long>(fuse.pausedMs()), static_cast<long long>(turns.longestMs()));
 

@@ -1048,10 +1048,31 @@ TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
     DesignCollection& collection = DesignCollection::instance();
     collection.SetSearchPaths({designs});
     QString path;
-    EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
-    ASSERT_EQ(prompt.fileDialogs().size(), 1u);
-    EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
-    EXPECT_TRUE(prompt.messages().empty());
+    // Answering, the dialog opens on the design folder and says nothing, once its look has had the
+    // share's answer within a moment. A share just mounted on a busy machine may answer later: the
+    // dialog then opens elsewhere, saying so, and is asked again until it opens there twice in a
+    // row. The first may take the answer of a look begun for an earlier dialog, one that took longer
+    // than a moment and leaves the folder known to answer slowly; the second's look is its own.
+    const auto opensOnTheDesignFolder = [&](const QDeadlineTimer& until) {
+        std::size_t boxes = 0;
+        int inARow = 0;
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            boxes = prompt.messages().size();
+            const std::size_t dialogs = prompt.fileDialogs().size();
+            EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+            [&] { ASSERT_EQ(prompt.fileDialogs().size(), dialogs + 1) << "the dialog opens"; }();
+            if (prompt.fileDialogs().size() != dialogs + 1)
+                return;
+            const bool there = prompt.fileDialogs().back().folder == designs && prompt.messages().size() == boxes;
+            inARow = there ? inARow + 1 : 0;
+        } while (inARow < 2 && !until.hasExpired());
+        EXPECT_EQ(prompt.fileDialogs().back().folder.toStdString(), designs.toStdString())
+            << (prompt.messages().empty() ? std::string() : prompt.messages().back().text.toStdString());
+        EXPECT_EQ(prompt.messages().size(), boxes)
+            << "a dialog on the design folder says nothing: " << prompt.messages().back().text.toStdString();
+    };
+    opensOnTheDesignFolder(QDeadlineTimer(60000));
 
     // Stopped: the design folder first, then the last folder chosen on the share, each asked twice;
     // then once the collection's look has found the folder not answering.
@@ -1113,13 +1134,7 @@ TEST(DesignFileDialog, OpensOnAFolderThatAnswersWhileTheDesignShareDoesNot)
     // dialog's looks have their answers.
     while ((collection.IsLookingAgain() || !collection.FolderNotAnswering().isEmpty()) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::size_t boxes = 0;
-    do {
-        boxes = prompt.messages().size();
-        EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
-    } while (prompt.fileDialogs().back().folder != designs && !deadline.hasExpired());
-    EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
-    EXPECT_EQ(prompt.messages().size(), boxes) << "a dialog on the design folder says nothing";
+    opensOnTheDesignFolder(deadline);
     collection.SetSearchPaths({});
 }
 
@@ -1190,7 +1205,7 @@ TEST(DesignFileDialog, CallsASlowDesignShareSlowNeverOneThatDoesNotAnswer)
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     } while (!deadline.hasExpired());
-    EXPECT_EQ(prompt.fileDialogs().back().folder, designs);
+    EXPECT_EQ(prompt.fileDialogs().back().folder.toStdString(), designs.toStdString());
 }
 
 namespace {

@@ -40,24 +40,32 @@ inline QString namespaceOf()
     return length > 0 ? QString::fromLocal8Bit(target, int(length)) : QString();
 }
 
-// True in the child, once it is sure that nothing it mounts is seen outside: its namespace is not
-// the parent's, and no mount of it is shared with another namespace.
-inline bool inPrivateNamespace()
+// Why what this process mounts might be seen outside it, or empty in the child once it is sure
+// that nothing is: its namespace is not the parent's, and no mount of it is shared with another
+// namespace.
+inline QString notPrivateBecause()
 {
     const char* parent = std::getenv(kParentNamespace);
+    if (!parent)
+        return QStringLiteral("not the child of a test");
     const QString own = namespaceOf();
-    if (!parent || own.isEmpty() || own == QString::fromLocal8Bit(parent))
-        return false;
+    if (own.isEmpty() || own == QString::fromLocal8Bit(parent))
+        return QStringLiteral("in the mount namespace of the test's parent (%1)").arg(own);
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
-        return false;
+        return QStringLiteral("the mount table cannot be read: ") + table.errorString();
     // The optional fields stand between the sixth field and " - ": a shared mount says "shared:N".
     for (const QByteArray& line : table.readAll().split('\n')) {
         const qsizetype dash = line.indexOf(" - ");
         if (dash >= 0 && line.left(dash).contains("shared:"))
-            return false;
+            return QStringLiteral("a mount is shared with another namespace: ") + QString::fromLocal8Bit(line);
     }
-    return true;
+    return {};
+}
+
+inline bool inPrivateNamespace()
+{
+    return notPrivateBecause().isEmpty();
 }
 
 // Whether this process is the child the current test started.
@@ -122,8 +130,8 @@ public:
     // taken away with that mount.
     bool makeReadOnly(const QString& target, QString* why)
     {
-        if (!inPrivateNamespace()) {
-            *why = QStringLiteral("not in a private mount namespace");
+        if (const QString because = notPrivateBecause(); !because.isEmpty()) {
+            *why = QStringLiteral("not in a private mount namespace: ") + because;
             return false;
         }
         if (::mount(nullptr, QFile::encodeName(target).constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr)
@@ -156,8 +164,8 @@ private:
                QString* why)
     {
         // Never outside a namespace of the test's own.
-        if (!inPrivateNamespace()) {
-            *why = QStringLiteral("not in a private mount namespace");
+        if (const QString because = notPrivateBecause(); !because.isEmpty()) {
+            *why = QStringLiteral("not in a private mount namespace: ") + because;
             return false;
         }
         if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), type, flags, data)
@@ -177,14 +185,14 @@ private:
 // The start of a test whose body mounts: in the parent, it runs the test in a child in a private
 // mount namespace and ends with the child's verdict (or skips with the reason it cannot); in the
 // child, the body follows.
-#define RUN_IN_PRIVATE_MOUNT_NAMESPACE()                                                                           \
-    do {                                                                                                           \
-        if (!privatemounts::isChild()) {                                                                           \
-            const privatemounts::ChildRun childRun = privatemounts::runInPrivateNamespace();                       \
-            if (childRun.skipped)                                                                                  \
-                GTEST_SKIP() << childRun.why.toStdString();                                                        \
-            EXPECT_TRUE(childRun.passed) << childRun.why.toStdString() << "\n" << childRun.output.toStdString();   \
-            return;                                                                                                \
-        }                                                                                                          \
-        ASSERT_TRUE(privatemounts::inPrivateNamespace()) << "the child is not in a private mount namespace";     \
+#define RUN_IN_PRIVATE_MOUNT_NAMESPACE()                                                                               \
+    do {                                                                                                               \
+        if (!privatemounts::isChild()) {                                                                               \
+            const privatemounts::ChildRun childRun = privatemounts::runInPrivateNamespace();                           \
+            if (childRun.skipped)                                                                                      \
+                GTEST_SKIP() << childRun.why.toStdString();                                                            \
+            EXPECT_TRUE(childRun.passed) << childRun.why.toStdString() << "\n" << childRun.output.toStdString();       \
+            return;                                                                                                    \
+        }                                                                                                              \
+        ASSERT_EQ(privatemounts::notPrivateBecause().toStdString(), "") << "the child's mount namespace";              \
     } while (false)

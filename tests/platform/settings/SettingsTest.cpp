@@ -345,9 +345,12 @@ QStringList runSaveFailureCase(const SaveFailureCase& c, const QString& config, 
 
     const auto makeCause = [&] {
         switch (c.cause) {
-        case Cause::ReadOnlyMount:
-            check(mounts->bind(folder, folder, &why) && mounts->makeReadOnly(folder, &why), "no read-only mount: " + why);
+        case Cause::ReadOnlyMount: {
+            // The mounts first: they say why they could not be made.
+            const bool readOnly = mounts->bind(folder, folder, &why) && mounts->makeReadOnly(folder, &why);
+            check(readOnly, "no read-only mount: " + why);
             break;
+        }
         case Cause::NotTheUsers:
             check(::chmod(QFile::encodeName(folder).constData(), 0555) == 0, "chmod");
             break;

@@ -4,6 +4,7 @@
 
 #include "controls/pictures/EditImage.h"
 #include "controls/pictures/ImageMaskDlg.h"
+#include "controls/shell/ElidedLabel.h"
 #include "controls/shell/FileDialogs.h"
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
@@ -174,7 +175,20 @@ TEST_F(GraphicDlgTest, ReferenceAndRememberDecideThePathAndIdentifier)
         EXPECT_EQ(shown.dialog.GetKind(), CGraphicImage::Raster);
         EXPECT_EQ(shown.dialog.GetFilePath(), c.filePath);
         EXPECT_EQ(shown.dialog.GetGraphicId(), c.identifier);
-        EXPECT_EQ(shown.dialog.findChild<QLabel*>("text3163")->text(), c.identifier);
+        // The identifier is held whole and shown cut in its middle to the label's width: a
+        // folder's random name of wide letters makes the path longer than the label shows.
+        const auto* identifier = static_cast<const CElidedLabel*>(shown.dialog.findChild<QLabel*>("text3163"));
+        EXPECT_EQ(identifier->heldText().toStdString(), c.identifier.toStdString());
+        const QString seen = identifier->text();
+        const qsizetype cut = seen.indexOf(QChar(0x2026));
+        if (cut < 0) {
+            EXPECT_EQ(seen.toStdString(), c.identifier.toStdString());
+        } else {
+            EXPECT_TRUE(c.identifier.startsWith(seen.left(cut)) && c.identifier.endsWith(seen.mid(cut + 1))
+                        && seen.endsWith(QStringLiteral("chosen.png")))
+                << seen.toStdString() << " is not " << c.identifier.toStdString() << " cut in its middle";
+        }
+        EXPECT_LE(identifier->fontMetrics().horizontalAdvance(seen), identifier->contentsRect().width());
         EXPECT_TRUE(shown.dialog.button(1)->isEnabled());
         EXPECT_EQ(LastGraphicFolder(), dir.path());
     }

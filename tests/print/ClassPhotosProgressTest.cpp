@@ -119,11 +119,4 @@ TEST_P(ClassPhotosProgress, CountsTheWholeClassAndTheBarNeverGoesBack)
     EXPECT_EQ(told.positions.back(), 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, ClassPhotosProgress,
-                         ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile,
-                                           CPrintSettings::ToBitmapFiles),
-                         [](const ::testing::TestParamInfo<CPrintSettings::Target>& info) {
-                             return std::string(info.param == CPrintSettings::ToPdf            ? "Pdf"
-                                                : info.param == CPrintSettings::ToPrintJobFile ? "PrintJobFile"
-                                                                                               : "BitmapFiles");
-                         });
+INSTANTIATE_TEST_SUITE_P(Targets, ClassPhotosProgress, printtest::fileTargets(), printtest::targetName);

@@ -12,14 +12,35 @@
 
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <sys/resource.h>
 
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace printtest {
+
+// The three file outputs, for a test run once with each, and their names in the test's name.
+inline auto fileTargets()
+{
+    return ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile, CPrintSettings::ToBitmapFiles);
+}
+
+inline std::string targetName(const ::testing::TestParamInfo<CPrintSettings::Target>& info)
+{
+    switch (info.param) {
+    case CPrintSettings::ToPdf:
+        return "Pdf";
+    case CPrintSettings::ToPrintJobFile:
+        return "PrintJobFile";
+    default:
+        return "BitmapFiles";
+    }
+}
 
 // Limits how large a file this process may write (writes past it fail with EFBIG rather than
 // raising SIGXFSZ), and lifts the limit again.

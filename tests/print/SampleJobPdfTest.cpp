@@ -552,8 +552,12 @@ int outputPages(CPrintSettings::Target target, const QString& folder)
 // plate its layout's hole names only when it fills the hole; a run does both while the back-end
 // draws the page. Every output asks once a run all the same, and goes on as it does for a damaged
 // page design: Ignore leaves out those pages and prints the rest, Retry reads the designs again
-// and asks again, Abort leaves no output and no second box.
-TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
+// and asks again, Abort leaves no output and no second box. Each output is a test of its own, as
+// each takes minutes in a sanitizer build.
+class SampleJobDamagedDesignTo : public SampleJobDamagedDesign,
+                                 public ::testing::WithParamInterface<CPrintSettings::Target> {};
+
+TEST_P(SampleJobDamagedDesignTo, EveryOutputAsksOnceAboutADamagedCellDesign)
 {
     CPrintSettings& settings = GetPrintSettings();
     const QString platePath =
@@ -601,58 +605,50 @@ TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
          },
          1},
     };
-    const struct {
-        const char* name;
-        CPrintSettings::Target target;
-    } outputs[] = {
-        {"PDF", CPrintSettings::ToPdf},
-        {"bitmap files", CPrintSettings::ToBitmapFiles},
-        {"print-job file", CPrintSettings::ToPrintJobFile},
-    };
+    const CPrintSettings::Target target = GetParam();
     const auto& cases = kDamagedDesignAnswers;
     int run = 0;
     for (const auto& d : damages) {
         SCOPED_TRACE(d.name);
         d.begin();
-        for (const auto& output : outputs) {
-            SCOPED_TRACE(output.name);
-            settings.bitmapDPI = 30;
-            settings.bitmapFormat = 75;
-            settings.filenameExt = QStringLiteral("png");
-            d.mend();
-            prompt.clearRecords();
-            const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
-            ASSERT_TRUE(print(output.target, reference));
-            ASSERT_TRUE(prompt.messages().empty());
-            const int whole = outputPages(output.target, reference);
-            ASSERT_GT(whole, d.leftOut);
+        settings.bitmapDPI = 30;
+        settings.bitmapFormat = 75;
+        settings.filenameExt = QStringLiteral("png");
+        d.mend();
+        prompt.clearRecords();
+        const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
+        ASSERT_TRUE(print(target, reference));
+        ASSERT_TRUE(prompt.messages().empty());
+        const int whole = outputPages(target, reference);
+        ASSERT_GT(whole, d.leftOut);
 
-            d.damage();
-            for (const auto& c : cases) {
-                SCOPED_TRACE(c.name);
-                prompt.clearRecords();
-                for (ui::Answer answer : c.answers)
-                    prompt.queueAnswer(answer);
-                const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
-                EXPECT_EQ(print(output.target, folder), c.printed);
-                EXPECT_EQ(prompt.messages().size(), c.boxes);
-                expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
-                const QStringList left = QDir(folder).entryList(QDir::Files);
-                if (c.printed) {
-                    EXPECT_EQ(outputPages(output.target, folder), whole - d.leftOut);
-                } else if (output.target == CPrintSettings::ToBitmapFiles) {
-                    // Each bitmap file is an output of its own: those of the pages before the first
-                    // damaged page stay, whole, as after a run cancelled there; none is begun after.
-                    EXPECT_LT(left.size(), whole);
-                    for (const QString& name : left)
-                        EXPECT_FALSE(QImage(QDir(folder).filePath(name)).isNull()) << name.toStdString();
-                } else {
-                    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
-                }
+        d.damage();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            prompt.clearRecords();
+            for (ui::Answer answer : c.answers)
+                prompt.queueAnswer(answer);
+            const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
+            EXPECT_EQ(print(target, folder), c.printed);
+            EXPECT_EQ(prompt.messages().size(), c.boxes);
+            expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+            const QStringList left = QDir(folder).entryList(QDir::Files);
+            if (c.printed) {
+                EXPECT_EQ(outputPages(target, folder), whole - d.leftOut);
+            } else if (target == CPrintSettings::ToBitmapFiles) {
+                // Each bitmap file is an output of its own: those of the pages before the first
+                // damaged page stay, whole, as after a run cancelled there; none is begun after.
+                EXPECT_LT(left.size(), whole);
+                for (const QString& name : left)
+                    EXPECT_FALSE(QImage(QDir(folder).filePath(name)).isNull()) << name.toStdString();
+            } else {
+                EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SampleJobDamagedDesignTo, printtest::fileTargets(), printtest::targetName);
 
 // A plate is read only when its pack page is drawn, and one whose file the design folders hold
 // damaged is not among the plates the queue can name. A queue entry naming it is asked about all
@@ -839,8 +835,11 @@ struct PictureFile {
 
 // A portrait or a group picture whose file is missing or cut short: every output asks once a run
 // whatever the answer, Ignore prints without it, Retry asks again while it stays so, and Abort
-// ends the run with one box and leaves no PDF or print-job file.
-TEST_F(SampleJobMissingPicture, EveryOutputAsksOnceARunWhateverTheAnswer)
+// ends the run with one box and leaves no PDF or print-job file. Each output is a test of its own.
+class SampleJobMissingPictureTo : public SampleJobMissingPicture,
+                                  public ::testing::WithParamInterface<CPrintSettings::Target> {};
+
+TEST_P(SampleJobMissingPictureTo, EveryOutputAsksOnceARunWhateverTheAnswer)
 {
     CPrintSettings& settings = GetPrintSettings();
     const struct {
@@ -857,61 +856,52 @@ TEST_F(SampleJobMissingPicture, EveryOutputAsksOnceARunWhateverTheAnswer)
         {"missing group picture", "F1 group.jpg", false, false, "Cannot find bitmap image file F1 group.jpg\n",
          "cannot be found"},
     };
-    const struct {
-        const char* name;
-        CPrintSettings::Target target;
-    } outputs[] = {
-        {"PDF", CPrintSettings::ToPdf},
-        {"bitmap files", CPrintSettings::ToBitmapFiles},
-        {"print-job file", CPrintSettings::ToPrintJobFile},
-    };
+    const CPrintSettings::Target target = GetParam();
     int run = 0;
     for (const auto& d : damages) {
         SCOPED_TRACE(d.name);
         CVintrel::SetPackageInclude(false, d.composites, !d.composites);
         PictureFile picture(QDir(jobFolder).filePath(QString::fromLatin1(d.file)));
         ASSERT_FALSE(picture.bytes.isEmpty());
-        for (const auto& output : outputs) {
-            SCOPED_TRACE(output.name);
-            settings.bitmapDPI = 30;
-            settings.bitmapFormat = 75;
-            settings.filenameExt = QStringLiteral("png");
-            ASSERT_TRUE(picture.write(picture.bytes));
-            prompt.clearRecords();
-            const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
-            ASSERT_TRUE(print(output.target, reference));
-            ASSERT_TRUE(prompt.messages().empty());
-            const int whole = outputPages(output.target, reference);
+        settings.bitmapDPI = 30;
+        settings.bitmapFormat = 75;
+        settings.filenameExt = QStringLiteral("png");
+        prompt.clearRecords();
+        const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
+        ASSERT_TRUE(print(target, reference));
+        ASSERT_TRUE(prompt.messages().empty());
+        const int whole = outputPages(target, reference);
 
-            if (d.cut)
-                ASSERT_TRUE(picture.write(picture.bytes.left(picture.bytes.size() * 6 / 10)));
-            else
-                ASSERT_TRUE(QFile::remove(picture.path));
-            for (const auto& c : kDamagedDesignAnswers) {
-                SCOPED_TRACE(c.name);
-                prompt.clearRecords();
-                for (ui::Answer answer : c.answers)
-                    prompt.queueAnswer(answer);
-                const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
-                EXPECT_EQ(print(output.target, folder), c.printed);
-                EXPECT_EQ(prompt.messages().size(), c.boxes);
-                for (const ui::MessageBoxRequest& box : prompt.messages()) {
-                    EXPECT_EQ(box.buttons, ui::Buttons::AbortRetryIgnore) << box.text.toStdString();
-                    EXPECT_TRUE(box.text.startsWith(QString::fromLatin1(d.boxStart))) << box.text.toStdString();
-                    EXPECT_TRUE(box.text.contains(QString::fromLatin1(d.file))) << box.text.toStdString();
-                    EXPECT_TRUE(box.text.contains(jobFolder)) << box.text.toStdString();
-                    EXPECT_TRUE(box.text.contains(QString::fromLatin1(d.why))) << box.text.toStdString();
-                }
-                const QStringList left = QDir(folder).entryList(QDir::Files);
-                if (c.printed) {
-                    EXPECT_EQ(outputPages(output.target, folder), whole);
-                } else if (output.target != CPrintSettings::ToBitmapFiles) {
-                    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
-                }
+        if (d.cut)
+            ASSERT_TRUE(picture.write(picture.bytes.left(picture.bytes.size() * 6 / 10)));
+        else
+            ASSERT_TRUE(QFile::remove(picture.path));
+        for (const auto& c : kDamagedDesignAnswers) {
+            SCOPED_TRACE(c.name);
+            prompt.clearRecords();
+            for (ui::Answer answer : c.answers)
+                prompt.queueAnswer(answer);
+            const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
+            EXPECT_EQ(print(target, folder), c.printed);
+            EXPECT_EQ(prompt.messages().size(), c.boxes);
+            for (const ui::MessageBoxRequest& box : prompt.messages()) {
+                EXPECT_EQ(box.buttons, ui::Buttons::AbortRetryIgnore) << box.text.toStdString();
+                EXPECT_TRUE(box.text.startsWith(QString::fromLatin1(d.boxStart))) << box.text.toStdString();
+                EXPECT_TRUE(box.text.contains(QString::fromLatin1(d.file))) << box.text.toStdString();
+                EXPECT_TRUE(box.text.contains(jobFolder)) << box.text.toStdString();
+                EXPECT_TRUE(box.text.contains(QString::fromLatin1(d.why))) << box.text.toStdString();
+            }
+            const QStringList left = QDir(folder).entryList(QDir::Files);
+            if (c.printed) {
+                EXPECT_EQ(outputPages(target, folder), whole);
+            } else if (target != CPrintSettings::ToBitmapFiles) {
+                EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SampleJobMissingPictureTo, printtest::fileTargets(), printtest::targetName);
 
 // The preview of every subject of the class whose portrait is gone, as the main window builds it:
 // each page fetched, laid out, and its class composite filled step by step. Nothing asks the print

@@ -726,26 +726,9 @@ TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
     EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
 }
 
+INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPageOutput, printtest::fileTargets(), printtest::targetName);
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPageOutput,
-                         ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile, CPrintSettings::ToBitmapFiles),
-                         [](const ::testing::TestParamInfo<CPrintSettings::Target>& info) {
-                             switch (info.param) {
-                             case CPrintSettings::ToPdf: return std::string("Pdf");
-                             case CPrintSettings::ToPrintJobFile: return std::string("PrintJobFile");
-                             default: return std::string("BitmapFiles");
-                             }
-                         });
-
-INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPrintTo,
-                         ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile, CPrintSettings::ToBitmapFiles),
-                         [](const ::testing::TestParamInfo<CPrintSettings::Target>& info) {
-                             switch (info.param) {
-                             case CPrintSettings::ToPdf: return std::string("Pdf");
-                             case CPrintSettings::ToPrintJobFile: return std::string("PrintJobFile");
-                             default: return std::string("BitmapFiles");
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPrintTo, printtest::fileTargets(), printtest::targetName);
 
 // A print-job file of the class's pack pages keeps each JPEG or PNG photo as its file's own bytes,
 // one stored turned by its EXIF orientation with that turn (cameras store every shot taken on their

@@ -354,6 +354,34 @@ bool CCompositePage::DoNextStep(int* step)
     return true;
 }
 
+std::size_t CCompositePage::CellsWithoutPicture()
+{
+    if (m_needsBuild || m_holders[0].failed)
+        return 0;
+    CTheDocument& document = *GetDocument();
+    const HOLDER& holder = m_holders[0];
+    std::size_t empty = 0;
+    for (const CObjectID& subject : m_arrangedSubjects) {
+        const auto found = holder.pictures.find(subject);
+        if (found != holder.pictures.end() && found->second.cellHole && found->second.cellHole->image())
+            continue;
+        const QString imageKey = document.FindMatchedImage(subject);
+        if (!imageKey.isEmpty() && document.ImageExists(imageKey))
+            ++empty;
+    }
+    return empty;
+}
+
+bool CCompositePage::ResumeSteps()
+{
+    // Before its first step the page has no cell to fill again; a step under way goes on from
+    // the first cell, skipping the filled ones (LoadNextSubjectBitmap).
+    if (m_currentItem <= 0 || CellsWithoutPicture() == 0)
+        return false;
+    m_currentItem = 0;
+    return true;
+}
+
 void CCompositePage::PrepareForUnshownOutput()
 {
     // A page whose designs could not all be read when it was made reads them now, before any of

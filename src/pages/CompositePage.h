@@ -114,6 +114,13 @@ public:
     bool HasPendingSteps() override;
     bool CanStartSteps() override;
     bool DoNextStep(int* step) override;
+    // The cells whose subject has a picture in the job that the steps left empty: a photo still
+    // being read elsewhere (the preview's reads), or one that could not be loaded.
+    std::size_t CellsWithoutPicture();
+    // Photos read since the steps passed their cells: further steps fill the cells still empty,
+    // those filled and the arrangement staying as they are. False (nothing to step) when every
+    // cell holds its picture or the steps have not reached any cell yet.
+    bool ResumeSteps();
     void PrepareForOutput() override;
     void PrepareForUnshownOutput() override;
     bool PrepareNextPartForOutput() override;

@@ -92,6 +92,12 @@ void CPreviewPages::forgetNotices()
 
 bool CPreviewPages::Rebuild(const CVintrel& controller)
 {
+    // A composite kept for the next subject keeps waiting for the photos its cells missed.
+    for (const Entry& entry : m_entries)
+        if (entry.kind == CVintrel::CompositeKind && entry.page && entry.photos != PhotoWait::None) {
+            PhotoWait& kept = m_keptPhotoWaits[entry.key];
+            kept = std::max(kept, entry.photos);
+        }
     m_entries.clear();
     m_pageNotes.clear();
     m_photosNote.clear();
@@ -115,6 +121,7 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
             return false;
         if (auto* composite = dynamic_cast<CCompositePage*>(page.get()))
             composite->SetArrangementNotice(nullptr);
+        m_keptPhotoWaits.erase(key);
         return true;
     });
     m_usedSinceRebuild.clear();
@@ -150,6 +157,7 @@ void CPreviewPages::Clear()
     m_missed.clear();
     forgetNotices();
     m_cache.clear();
+    m_keptPhotoWaits.clear();
     m_usedSinceRebuild.clear();
     m_subject.clear();
     m_hasSubject = false;
@@ -162,9 +170,12 @@ void CPreviewPages::DropPages()
     m_missed.clear();
     forgetNotices();
     m_cache.clear();
+    m_keptPhotoWaits.clear();
     m_usedSinceRebuild.clear();
-    for (Entry& entry : m_entries)
+    for (Entry& entry : m_entries) {
         entry.page.reset();
+        entry.photos = PhotoWait::None;
+    }
 }
 
 CPagePtr CPreviewPages::fetch(Entry& entry)
@@ -176,6 +187,10 @@ CPagePtr CPreviewPages::fetch(Entry& entry)
         if (CPagePtr* cached = m_cache.find(entry.key)) {
             entry.page = *cached;
             m_usedSinceRebuild.insert(entry.key);
+            if (const auto waits = m_keptPhotoWaits.find(entry.key); waits != m_keptPhotoWaits.end()) {
+                entry.photos = std::max(entry.photos, waits->second);
+                m_keptPhotoWaits.erase(waits);
+            }
         }
     }
     if (!entry.page) {
@@ -306,6 +321,7 @@ bool CPreviewPages::DropPagesOfReturnedFiles()
         if (auto* composite = dynamic_cast<CCompositePage*>(page.get()))
             composite->SetArrangementNotice(nullptr);
         m_usedSinceRebuild.erase(key);
+        m_keptPhotoWaits.erase(key);
         return true;
     });
     return std::any_of(m_entries.begin(), m_entries.end(),
@@ -344,6 +360,12 @@ bool CPreviewPages::fetchNext()
                 entry.frame = TVekSize(vekImage::VekUnitInch, inches.width, inches.height, size.rotation);
                 // A page of no size has no place in the row: the preview says why it is missing,
                 // and one whose template is not found names that cause.
+                // A photo still being read may decide the page's shape: the page is made again
+                // once it is read.
+                if (metPhotoNotRead()) {
+                    awaitPhotos(entry, PhotoWait::Page);
+                    NotePhotosBeingRead(ImageFileReadWait::Folder());
+                }
                 if (const QString fault = PageSizeFault(*entry.page); !fault.isEmpty()) {
                     entry.failed = true;
                     entry.state = Complete;
@@ -374,9 +396,10 @@ bool CPreviewPages::fetchNext()
             entry.state = Complete;
             // The note says why the page waits; nothing is told in a box. Photos not read have
             // the note that later says their folder does not answer, not one beside it.
-            if (metPhotoNotRead())
+            if (metPhotoNotRead()) {
+                awaitPhotos(entry, PhotoWait::Page);
                 NotePhotosBeingRead(ImageFileReadWait::Folder());
-            else if (metDesignNotRead() && !m_pageNotes.contains(error.message()))
+            } else if (metDesignNotRead() && !m_pageNotes.contains(error.message()))
                 m_pageNotes << error.message();
             m_designsMissing = m_designsMissing || metDesignNotRead();
         } catch (...) {
@@ -457,6 +480,91 @@ void CPreviewPages::NotePhotosBeingRead(const QString& folder)
     sayPhotos();
 }
 
+void CPreviewPages::NotePhotosAwaited(int entry, PhotoWait wait)
+{
+    awaitPhotos(m_entries.at(std::size_t(entry)), wait);
+}
+
+void CPreviewPages::awaitPhotos(Entry& entry, PhotoWait wait)
+{
+    entry.photos = std::max(entry.photos, wait);
+}
+
+bool CPreviewPages::PhotosRead()
+{
+    // Each read ends with this notice, and a class's photos come in several batches: a page that
+    // started over for each would never end (a class larger than the job's picture cache read its
+    // first photos again each time). Only what waited is filled or made again.
+    for (const auto& [key, wait] : std::exchange(m_keptPhotoWaits, {})) {
+        const CPagePtr* kept = m_cache.peek(key);
+        if (!kept)
+            continue;
+        auto* composite = dynamic_cast<CCompositePage*>(kept->get());
+        if (wait == PhotoWait::Cells && composite) {
+            try {
+                composite->ResumeSteps();
+            } catch (...) {
+                // Its next display meets whatever went wrong.
+            }
+            continue;
+        }
+        dropCached(key, *kept);
+    }
+    bool changed = false;
+    for (Entry& entry : m_entries) {
+        const PhotoWait wait = std::exchange(entry.photos, PhotoWait::None);
+        if (wait == PhotoWait::None)
+            continue;
+        changed = true;
+        auto* composite = dynamic_cast<CCompositePage*>(entry.page.get());
+        if (wait == PhotoWait::Cells && composite && !entry.failed) {
+            // Its cells filled so far and its picture stay: the steps fill the others, each drawn
+            // over the picture, and the page is drawn whole once they end.
+            bool resumed = false;
+            try {
+                resumed = composite->ResumeSteps() || composite->GetCurrentItem() == 0;
+            } catch (...) {
+                resumed = false;
+            }
+            if (resumed) {
+                entry.state = Waiting;
+                m_stepsPending = true;
+            }
+            continue;
+        }
+        if (composite)
+            if (const CPagePtr* kept = m_cache.peek(entry.key); kept && kept->get() == composite)
+                dropCached(entry.key, *kept);
+        m_missed.erase(entry.page.get());
+        entry.page.reset();
+        entry.state = Unfetched;
+        entry.failed = false;
+        entry.imageValid = false;
+        entry.stepsStarted = false;
+        m_layoutNeeded = true;
+    }
+    // The note went with the reads it told of; a page that meets a photo still being read says
+    // it again.
+    if (!m_photosNote.isEmpty()) {
+        m_pageNotes.removeAll(m_photosNote);
+        m_photosNote.clear();
+        m_layoutNeeded = m_layoutNeeded || m_hasSubject;
+        changed = true;
+    }
+    return changed;
+}
+
+void CPreviewPages::dropCached(const QString& key, const CPagePtr& page)
+{
+    const CPagePtr held = page; // the cache's copy goes below
+    if (auto* composite = dynamic_cast<CCompositePage*>(held.get()))
+        composite->SetArrangementNotice(nullptr);
+    m_missed.erase(held.get());
+    m_usedSinceRebuild.erase(key);
+    m_keptPhotoWaits.erase(key);
+    m_cache.remove(key);
+}
+
 bool CPreviewPages::NotePhotosProgress()
 {
     return !m_photosNote.isEmpty() && sayPhotos();
@@ -526,8 +634,8 @@ std::optional<CPreviewPages::Step> CPreviewPages::IdleStep()
     // A step never asks the print run's question: a picture whose file is missing leaves its
     // cell empty, and is told of once the step is over.
     PreviewImageFiles files;
-    // A photo whose file is read on a thread of its own leaves its cell empty meanwhile; the page
-    // is made again once the pages are told it is read (ImageFilesRead).
+    // A photo whose file is read on a thread of its own leaves its cell empty meanwhile; the cell
+    // is filled once the pages are told it is read (ImageFilesRead).
     const ImageFileReadWait photos;
     const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
     const std::optional<Step> step = idleStep();
@@ -544,6 +652,11 @@ std::optional<CPreviewPages::Step> CPreviewPages::idleStep()
     for (Entry& entry : m_entries) {
         if (entry.state != Waiting)
             continue;
+        const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
+        const auto notePhotos = qScopeGuard([&] {
+            if (ImageFileReadWait::NotReady() != photosNotRead)
+                awaitPhotos(entry, PhotoWait::Page);
+        });
         try {
             if (onPage(entry, [&] { return entry.page->CanStartSteps(); }))
                 entry.state = Ready;
@@ -562,11 +675,14 @@ std::optional<CPreviewPages::Step> CPreviewPages::idleStep()
             continue;
         int item = 0;
         bool stepped = false;
+        const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
         try {
             stepped = onPage(entry, [&] { return entry.page->DoNextStep(&item); });
         } catch (...) {
             entry.failed = true;
         }
+        if (ImageFileReadWait::NotReady() != photosNotRead)
+            awaitPhotos(entry, PhotoWait::Cells);
         if (!stepped) {
             // Drawn whole once more, now as a finished page.
             entry.state = Complete;

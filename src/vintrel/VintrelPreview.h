@@ -45,6 +45,10 @@ public:
 class CPreviewPages {
 public:
     enum State : std::int32_t { Unfetched = 0, Waiting = 1, Ready = 2, Complete = 3 };
+    // What a page that met a photo still being read needs once it is read: its empty cells
+    // filled by more steps (a composite's), or the page made again (the photo decided its shape or
+    // is part of its picture).
+    enum class PhotoWait : std::int32_t { None, Cells, Page };
 
     struct Entry {
         std::int32_t kind = 0;
@@ -57,6 +61,7 @@ public:
         bool failed = false;       // building, sizing or drawing threw: a blank sheet stays
         bool imageValid = false;   // the window holds a picture of the page at `rect`
         bool stepsStarted = false; // step 0 drew the page: later steps draw over it
+        PhotoWait photos = PhotoWait::None;
     };
 
     // What one idle step asks the window to draw: item `item` of entry `entry` (0: the whole
@@ -119,6 +124,12 @@ public:
     // A page drew without photos still being read (its folder perhaps on a share that does not
     // answer): the note says so until the pages are told they are read (ImageFilesRead).
     void NotePhotosBeingRead(const QString& folder);
+    // The entry's page met a photo still being read: it waits for the photos as `wait` says.
+    void NotePhotosAwaited(int entry, PhotoWait wait);
+    // The photos asked for were read (ImageFilesRead): the pages that waited for them, shown or
+    // kept, fill their empty cells or are made again; every other page stays as it is drawn. True
+    // when an entry of the row changed.
+    bool PhotosRead();
     // That note said again as the reads get on: a folder whose calls return, if slowly, is said to
     // answer slowly. True when it changed (the row is laid out again below it).
     bool NotePhotosProgress();
@@ -158,6 +169,9 @@ private:
     void watchArrangement(const CPagePtr& page);
     void forgetNotices();
     bool sayPhotos();
+    void awaitPhotos(Entry& entry, PhotoWait wait);
+    // Lets go of a composite kept in the cache.
+    void dropCached(const QString& key, const CPagePtr& page);
 
     IPreviewPageFactory& m_factory;
     std::function<bool()> m_blocked;
@@ -166,6 +180,8 @@ private:
     // Composite pages only: ids come from the job file and repeat across kinds.
     LruCache<QString, CPagePtr> m_cache{LruCache<QString, CPagePtr>::unlimited};
     std::set<QString> m_usedSinceRebuild;
+    // What the composites kept but not shown wait for, by key (see PhotoWait).
+    std::map<QString, PhotoWait> m_keptPhotoWaits;
     QString m_subject;
     bool m_hasSubject = false;
     std::vector<Entry> m_entries;

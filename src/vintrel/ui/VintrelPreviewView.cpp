@@ -67,7 +67,11 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
         // for a folder mounted late: its first look is not put off.
         m_lookSoon = true;
         rebuild();
-    } else if (dynamic_cast<DesignsChange*>(event) || dynamic_cast<ImageFilesRead*>(event)) {
+    } else if (dynamic_cast<ImageFilesRead*>(event)) {
+        // Photos read elsewhere fill the pages that waited for them; the rest stay as drawn.
+        if (m_pages.PhotosRead())
+            scheduleWork();
+    } else if (dynamic_cast<DesignsChange*>(event)) {
         // A template saved or changed on disk: the pages shown are built again from it. The note
         // on a missing or empty design folder may come or go.
         m_pages.DropPages();
@@ -305,8 +309,13 @@ void CVintrelPreviewView::drawWhole(int entry)
     const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
     const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
     const auto notePhotos = qScopeGuard([&] {
-        if (ImageFileReadWait::NotReady() != photosNotRead)
-            m_pages.NotePhotosBeingRead(ImageFileReadWait::Folder());
+        if (ImageFileReadWait::NotReady() == photosNotRead)
+            return;
+        m_pages.NotePhotosBeingRead(ImageFileReadWait::Folder());
+        // A composite's photos are its cells', filled by its steps; another page is drawn from its
+        // photos once more.
+        m_pages.NotePhotosAwaited(entry, e.page->IsComposite() ? CPreviewPages::PhotoWait::Cells
+                                                               : CPreviewPages::PhotoWait::Page);
     });
     try {
         QPainter painter(&picture.image);
@@ -458,8 +467,10 @@ void CVintrelPreviewView::idleStep()
         const std::uint64_t notReady = DesignCollection::instance().DesignOpensNotReady();
         const std::uint64_t photosNotRead = ImageFileReadWait::NotReady();
         const auto notePhotos = qScopeGuard([&] {
-            if (ImageFileReadWait::NotReady() != photosNotRead)
-                m_pages.NotePhotosBeingRead(ImageFileReadWait::Folder());
+            if (ImageFileReadWait::NotReady() == photosNotRead)
+                return;
+            m_pages.NotePhotosBeingRead(ImageFileReadWait::Folder());
+            m_pages.NotePhotosAwaited(step->entry, CPreviewPages::PhotoWait::Cells);
         });
         try {
             QPainter painter(&image);

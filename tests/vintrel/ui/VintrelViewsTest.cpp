@@ -1180,12 +1180,16 @@ public:
     {
         samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
         recipe.classPages = true;
+        return open(dir, recipe, error);
+    }
+    bool open(const QString& dir, const samplejob::Recipe& recipe, QString* error)
+    {
         if (!samplejob::openSampleJob(dir, recipe, &written, doc, error))
             return false;
         vintrel = std::make_unique<CVintrel>(&doc, MakeDocumentVintrelJob(doc));
         FileOpenEvent opened;
         vintrel->OnEvent(&doc, &opened);
-        view = std::make_unique<CVintrelPreviewView>(*vintrel, pages);
+        view = std::make_unique<CVintrelPreviewView>(*vintrel, counted);
         return showPreviewView(*view);
     }
     ~SamplePreview()
@@ -1212,11 +1216,36 @@ public:
     // The page's picture as the window shows it.
     QImage shown(const CPreviewPages::Entry& entry) const { return view->grab(entry.rect).toImage().convertToFormat(QImage::Format_RGB32); }
 
+    // The pages the preview made, by kind.
+    struct CountedPages : IPreviewPageFactory {
+        explicit CountedPages(IPreviewPageFactory& pages) : pages(pages) {}
+        CPagePtr MakePage(std::int32_t kind, const QString& key) override
+        {
+            ++made[kind];
+            return pages.MakePage(kind, key);
+        }
+        IPreviewPageFactory& pages;
+        std::map<std::int32_t, int> made;
+    };
+
     samplejob::Written written;
     CTheDocument doc;
     std::unique_ptr<CVintrel> vintrel;
     CPrintPagesForPreview pages{std::make_shared<JobPageFactory>(&doc)};
+    CountedPages counted{pages};
     std::unique_ptr<CVintrelPreviewView> view;
+};
+
+// Counts the notices that photos read on the preview's thread have arrived.
+class PhotoArrivals : public EventSink {
+public:
+    PhotoArrivals() { GetApplicationEventSource().Subscribe(this); }
+    int OnEvent(EventSource*, Event* event) override
+    {
+        count += dynamic_cast<ImageFilesRead*>(event) ? 1 : 0;
+        return 0;
+    }
+    int count = 0;
 };
 
 // Pixels darker than the sheet's grey edge: a page's texts and pictures, never a blank sheet.
@@ -1289,6 +1318,54 @@ TEST_F(VintrelViewsTest, PreviewDrawsTheClassWithoutItsGonePhotosToldInOneBoxAnd
     composite = sample.entryOf(CVintrel::CompositeKind);
     EXPECT_NE(sample.shown(*composite), without);
     EXPECT_EQ(prompt.messages().size(), 1u);
+}
+
+// A class's portraits are files the job holds no draft of: the preview reads them on a thread of
+// its own, and each batch of reads is told as it ends. The class composite fills the cells that
+// waited and is made once, however large the class (more photos than the job's picture cache
+// holds); finished, it rests: no photo is read again and nothing is made or drawn again.
+TEST_F(VintrelViewsTest, PreviewFillsAClassCompositeWhosePhotosArriveInBatchesOnceAndThenRests)
+{
+    for (const int classSize : {40, 96}) {
+        SCOPED_TRACE(classSize);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ui::ScriptedPrompt prompt;
+        SamplePreview sample;
+        QString error;
+        ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), samplejob::Recipe::studio(classSize, classSize), &error))
+            << error.toStdString();
+        PhotoArrivals arrivals;
+        const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
+        ASSERT_EQ(subjects.size(), std::size_t(classSize));
+        ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects[0].id))
+            << "the preview finished its pages; " << arrivals.count << " batches of photos read, the composite made "
+            << sample.counted.made[CVintrel::CompositeKind] << " times";
+        const CPreviewPages::Entry* composite = sample.entryOf(CVintrel::CompositeKind);
+        ASSERT_TRUE(composite);
+        EXPECT_FALSE(composite->failed);
+        EXPECT_TRUE(composite->imageValid);
+        EXPECT_EQ(composite->state, CPreviewPages::Complete);
+        auto* page = dynamic_cast<CCompositePage*>(composite->page.get());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->CellsWithoutPicture(), 0u) << "every cell holds its subject's picture";
+        EXPECT_EQ(sample.counted.made[CVintrel::CompositeKind], 1) << arrivals.count << " batches of photos read";
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+
+        // At rest: idle time brings no read, no page and no work.
+        const int batches = arrivals.count;
+        const std::map<std::int32_t, int> made = sample.counted.made;
+        for (int i = 0; i < 20; ++i) {
+            IdleTimeEvent idle;
+            GetApplicationEventSource().Fire(&idle);
+            QApplication::processEvents();
+            EXPECT_FALSE(sample.view->IsWorkScheduled());
+            EXPECT_FALSE(sample.view->Pages().HasStepsPending());
+        }
+        EXPECT_EQ(arrivals.count, batches);
+        EXPECT_EQ(sample.counted.made, made);
+        EXPECT_EQ(page->CellsWithoutPicture(), 0u);
+    }
 }
 
 // With colour management on, a display profile chosen earlier whose file has since gone leaves the

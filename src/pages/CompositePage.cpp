@@ -105,10 +105,22 @@ CCompositePage::Members CCompositePage::ReadMembers(CTheDocument* document, cons
         members.coming = true;
         return members;
     }
+    if (!document)
+        return members;
     try {
-        members.perSubject = document && page.WouldHaveSubjectVariants();
+        members.perSubject = page.WouldHaveSubjectVariants();
     } catch (const std::exception&) {
+        // A design that cannot be read now may be put right.
         members.perSubject = false;
+        members.withoutDesigns = true;
+    }
+    if (!members.perSubject && !members.withoutDesigns) {
+        const auto missing = [](CDesigns& designs, const QString& name) {
+            return !name.isEmpty() && !designs.HasDesign(name);
+        };
+        members.withoutDesigns = missing(GetCompositeBlockDesigns(), page.m_blockDesignName)
+                                 || (page.HasBoard() && missing(GetCompositeBoardDesigns(), page.m_boardDesignName))
+                                 || missing(GetCompositePageDesigns(), page.m_pageDesignName);
     }
     return members;
 }

@@ -155,10 +155,13 @@ public:
     // needs are missing and the page cannot be arranged).
     // A design it needs that has not arrived (see DesignArrival) is not one that is missing: a
     // print run waits for it; elsewhere the members come `coming`, perSubject not known yet.
+    // `withoutDesigns`: perSubject was decided without a design the page names (not found, or not
+    // readable): a design that comes later may change it.
     struct Members {
         std::vector<CObjectID> subjects;
         bool perSubject = false;
         bool coming = false;
+        bool withoutDesigns = false;
     };
     static Members ReadMembers(CTheDocument* document, const QString& compositeKey);
 

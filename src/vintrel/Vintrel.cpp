@@ -1,6 +1,8 @@
 #include "vintrel/Vintrel.h"
 
+#include "designs/DesignCollection.h"
 #include "document/DocumentEvents.h"
+#include "foundation/ApplicationEvents.h"
 #include "orders/ItemsSortModel.h"
 #include "orders/QueueEvents.h"
 #include "platform/settings/Settings.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -83,6 +86,9 @@ struct CVintrel::SubjectTable {
     std::array<std::vector<std::uint32_t>, 3> starts; // each empty or one longer than places
     mutable std::array<std::vector<Entry>, 3> entries;
     std::vector<QString> keys;
+    // The composites (by key) whose variants were found without a design they name: the designs
+    // that come later decide them again (DecideCompositesAgain).
+    mutable std::set<std::uint32_t> decidedWithoutDesigns;
 
     std::uint32_t size() const { return std::uint32_t(places.size()); }
     const QString& subject(std::uint32_t record) const
@@ -134,6 +140,9 @@ CVintrel::CVintrel(EventSource* documentEvents, std::shared_ptr<IVintrelJob> job
     liveControllers().insert(this);
     if (m_documentEvents)
         m_documentEvents->Subscribe(this);
+    // Before the views, which subscribe as they are made: a change of the designs reaches the
+    // table first, and their rebuilds walk it as it then stands.
+    GetApplicationEventSource().Subscribe(this);
 }
 
 CVintrel::~CVintrel() { liveControllers().erase(this); }
@@ -141,7 +150,10 @@ CVintrel::~CVintrel() { liveControllers().erase(this); }
 int CVintrel::OnEvent(EventSource* source, Event* event)
 {
     (void)source;
-    if (dynamic_cast<FileOpenEvent*>(event)) {
+    if (dynamic_cast<DesignsChange*>(event)) {
+        if (m_started)
+            DecideCompositesAgain();
+    } else if (dynamic_cast<FileOpenEvent*>(event)) {
         StartVintrel();
     } else if (dynamic_cast<FileClosingEvent*>(event)) {
         StopVintrel();
@@ -812,6 +824,8 @@ bool CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t composi
     }
     if (members.waiting)
         return false;
+    if (members.withoutDesigns)
+        table.decidedWithoutDesigns.insert(compositeKey);
     for (std::size_t i = 0; i < members.members.size(); ++i) {
         const std::uint32_t found = table.find(members.members[i]);
         if (found == kNoRecord)
@@ -824,6 +838,30 @@ bool CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t composi
         }
     }
     return true;
+}
+
+void CVintrel::DecideCompositesAgain()
+{
+    // A job opened before its design folder was there (a share mounted after the station
+    // started, templates copied in later) printed every class composite unfeatured until it was
+    // opened again. The subjects' variants of such composites are found again at the next walk;
+    // a walk holding the old table goes on with it.
+    const std::shared_ptr<const SubjectTable> held = m_map;
+    if (held->decidedWithoutDesigns.empty())
+        return;
+    auto table = std::make_shared<SubjectTable>(*held);
+    table->decidedWithoutDesigns.clear();
+    for (std::uint32_t i = 0; i < table->size(); ++i) {
+        // The job's own copies print without a variant whatever the designs say.
+        if (table->subject(i).isEmpty())
+            continue;
+        for (SubjectTable::Entry* entry = table->begin(i, CompositeKind); entry != table->end(i, CompositeKind); ++entry)
+            if (held->decidedWithoutDesigns.count(entry->key))
+                entry->variant = kVariantUnknown;
+    }
+    m_map = std::move(table);
+    VintrelPackItemsEvent changed;
+    FireWithChange(changed);
 }
 
 void CVintrel::RebuildPackItems()

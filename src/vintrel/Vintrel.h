@@ -175,6 +175,9 @@ public:
 
     void Rebuild();
     void RebuildPackItems();
+    // The composites whose subjects' variants were found without a design they name are found
+    // again (the designs changed); the consumers are told (VintrelPackItemsEvent).
+    void DecideCompositesAgain();
 
     // ---- the walks ----
     bool StreamSubjects(SUBJECT_STREAM& stream) const;

@@ -220,6 +220,7 @@ CompositeMembersSource CompositePageMembers(CTheDocument& document)
             return result;
         }
         result.laidOut = read.perSubject;
+        result.withoutDesigns = read.withoutDesigns;
         result.members.reserve(read.subjects.size());
         for (const CObjectID& subject : read.subjects)
             result.members.push_back(subject.text());

@@ -28,6 +28,9 @@ public:
         // A design of the composite is still being read (its folder may be on a share that does
         // not answer): the members are not known yet.
         bool waiting = false;
+        // laidOut was decided without a design the composite names (not found or not readable):
+        // it is decided again when the designs change.
+        bool withoutDesigns = false;
     };
     struct GroupMembers {
         std::vector<std::pair<QString, std::int32_t>> subjects; // subject, copies

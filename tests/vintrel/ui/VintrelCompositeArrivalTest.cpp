@@ -575,3 +575,103 @@ TEST_F(VintrelCompositeArrivalTest, TheQueueShowsAClassCompositeOnceItsDesignsAr
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
     }
 }
+
+// The job opened while its design folder was empty or not there at all (a station started before
+// the file server's design share was mounted): its class composites were found without a layout.
+// Once the designs come, the composite features its subject in the preview and in a print, as in a
+// start with them there all along.
+TEST_F(VintrelCompositeArrivalTest, AClassCompositeFeaturesItsSubjectOnceItsDesignsComeAfterTheJobOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.classPages = true;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    const QString subject = written.contents.subjects.at(0).id;
+
+    freshCollection(written);
+    QString reference;
+    std::map<QString, std::int32_t> expected;
+    {
+        ArrivingJob job(written);
+        ASSERT_TRUE(job.opened);
+        ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+        reference = job.print(dir.filePath(QStringLiteral("reference")));
+        expected = job.featured(subject);
+    }
+    ASSERT_FALSE(reference.isEmpty());
+    ASSERT_FALSE(expected.empty()) << "the sample's composites are laid out for their subjects";
+    const pdftest::Info referenceInfo = pdftest::pdfInfo(reference);
+
+    const QString aside = dir.filePath(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().rename(written.designFolder, aside));
+    enum class Before { Empty, Missing };
+    const struct {
+        const char* name;
+        Before before;
+    } cases[] = {{"the folder empty, the designs copied in", Before::Empty},
+                 {"no folder, then the folder with its designs", Before::Missing}};
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before == Before::Empty) {
+            ASSERT_TRUE(QDir().mkpath(written.designFolder));
+        }
+        freshCollection(written);
+        ArrivingJob job(written);
+        ASSERT_TRUE(job.opened);
+        ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+        ASSERT_TRUE(job.show());
+        job.vintrel->SelectSubjects({subject});
+        ASSERT_TRUE(ctlwait::waitUntil([&] { return job.previewIdle(); }, 60000));
+
+        // The designs come: what the open found without them is found again.
+        if (c.before == Before::Empty) {
+            for (const QString& name : QDir(aside).entryList(QDir::Files))
+                ASSERT_TRUE(QFile::copy(QDir(aside).filePath(name), QDir(written.designFolder).filePath(name)));
+        } else {
+            ASSERT_TRUE(QDir().rename(aside, written.designFolder));
+        }
+        DesignCollection::instance().RescanAndNotify(written.designFolder);
+        ASSERT_TRUE(ctlwait::waitUntil(
+            [&] {
+                if (!designsTaken() || !job.previewIdle())
+                    return false;
+                const auto& entries = job.view->Pages().Entries();
+                return std::any_of(entries.begin(), entries.end(), [&](const CPreviewPages::Entry& entry) {
+                    return entry.kind == CVintrel::CompositeKind && entry.imageValid && entry.variant != -1;
+                });
+            },
+            60000))
+            << "the preview shows the composite featuring its subject";
+        for (const CPreviewPages::Entry& entry : job.view->Pages().Entries()) {
+            if (entry.kind == CVintrel::CompositeKind) {
+                EXPECT_EQ(entry.variant, expected.at(entry.key)) << entry.key.toStdString();
+            }
+        }
+        CompositeVariants variants;
+        job.vintrel->StreamSubjectPages(subject, variants);
+        EXPECT_EQ(variants.composites, expected);
+
+        const QString printed = job.print(dir.filePath(QStringLiteral("printed%1").arg(++run)));
+        ASSERT_FALSE(printed.isEmpty()) << "the run finished";
+        const pdftest::Info info = pdftest::pdfInfo(printed);
+        ASSERT_EQ(info.pages, referenceInfo.pages) << info.text.toStdString();
+        for (int page = 1; page <= info.pages; ++page)
+            EXPECT_TRUE(pdftest::showsAlike(pdftest::render(printed, 30, page), pdftest::render(reference, 30, page)))
+                << "page " << page;
+        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+        job.view.reset();
+        // The next case starts as this one did.
+        if (c.before == Before::Empty) {
+            QDir(written.designFolder).removeRecursively();
+            ASSERT_TRUE(QDir().exists(aside));
+        } else {
+            ASSERT_TRUE(QDir().rename(written.designFolder, aside));
+        }
+    }
+}

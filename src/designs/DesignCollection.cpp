@@ -920,6 +920,7 @@ void DesignCollection::dropLook()
     m_scanAsked = false;
     m_resetWaiting = false;
     m_notAnswering.clear();
+    m_notAnsweringAt.clear();
     m_answeringSlowly.clear();
     if (!m_look)
         return;
@@ -940,6 +941,7 @@ void DesignCollection::takeLookAnswer(const std::shared_ptr<LookState>& state, s
     m_lookIsReset = false;
     const bool asked = std::exchange(m_lookAsked, false);
     bool noteChanged = !std::exchange(m_notAnswering, QString()).isEmpty();
+    m_notAnsweringAt.clear();
     noteChanged = !std::exchange(m_answeringSlowly, QString()).isEmpty() || noteChanged;
     const bool held = m_rescanHold && m_rescanHold() && !asked;
     if (answer.findings) {
@@ -1032,12 +1034,13 @@ void DesignCollection::checkLookProgress()
         notAnswering = at;
     else if (answer == ShareAnswer::Slowly)
         slowly = at;
-    if (notAnswering == m_notAnswering && slowly == m_answeringSlowly)
+    const QString notAnsweringAt = notAnswering.isEmpty() ? QString() : folderWaitedOn(notAnswering, folder);
+    if (notAnswering == m_notAnswering && notAnsweringAt == m_notAnsweringAt && slowly == m_answeringSlowly)
         return;
-    if (!notAnswering.isEmpty())
-        qWarning("The design folder %s does not answer",
-                 qPrintable(QDir::toNativeSeparators(folderWaitedOn(notAnswering, folder))));
+    if (!notAnswering.isEmpty() && notAnsweringAt != m_notAnsweringAt)
+        qWarning("The design folder %s does not answer", qPrintable(QDir::toNativeSeparators(notAnsweringAt)));
     m_notAnswering = notAnswering;
+    m_notAnsweringAt = notAnsweringAt;
     m_answeringSlowly = slowly;
     announce();
 }
@@ -2154,6 +2157,10 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         leftoversMayBeHere = leftoversMayBeHere || name[0] == '~' || (name[0] == '.' && name[1] == '~');
+        // A folder or a link may be a share mounted here, or lead into one: a look that waits on
+        // it names it, not the folder listed.
+        if (state && entry->d_type != DT_REG)
+            stepAt(state, named, canonical + QLatin1Char('/') + QFile::decodeName(name));
         struct stat info;
         if (::fstatat(fd, name, &info, 0) != 0) {
             // A link that leads nowhere or round in a circle is refused for its cause, which its

@@ -325,6 +325,9 @@ public:
     // The design folder a look has waited on for a while: its share does not answer. Empty when
     // none.
     const QString& FolderNotAnswering() const { return m_notAnswering; }
+    // Where within it the look waits: a share mounted inside the design folder (or reached through
+    // a link from it), else that folder. Empty when none.
+    const QString& ShareNotAnswering() const { return m_notAnsweringAt; }
     // The design folder a look has been at for a while, its calls returning, if slowly. Empty
     // when none.
     const QString& FolderAnsweringSlowly() const { return m_answeringSlowly; }
@@ -662,6 +665,7 @@ private:
     bool m_fileCheckAskedNext = false;
     std::function<void()> m_fileCheckWakeNext;
     QString m_watchRefused;
+    QString m_notAnsweringAt;
     QString m_notAnswering;
     QString m_answeringSlowly;
     QTimer m_loadProgress;

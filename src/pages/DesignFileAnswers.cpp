@@ -156,7 +156,9 @@ QString DesignFolderNote()
             continue;
         // A folder that holds templates but does not answer may hold others by now.
         if (folder == designs.FolderNotAnswering()) {
-            said << QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(folder));
+            // The share mounted inside it, where the look waits, rather than the folder that answers.
+            const QString away = designs.ShareNotAnswering().isEmpty() ? folder : designs.ShareNotAnswering();
+            said << QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(away));
             continue;
         }
         // One that answers, if slowly, is not said to be away: its designs come once looked at.
@@ -169,6 +171,14 @@ QString DesignFolderNote()
         if (holding[i])
             continue;
         const QString fault = designs.FolderFault(folder);
+        // A folder no scan has found yet, while one is under way: its templates are coming, not
+        // absent (a share's library takes a while to list).
+        if (below[i].isEmpty() && fault.isEmpty() && designs.IsScanWaitingForLook()) {
+            said << QStringLiteral("The design folder \"%1\" is being looked at: its templates are coming")
+                        .arg(QDir::toNativeSeparators(folder));
+            ++slow;
+            continue;
+        }
         said << (fault.isEmpty()
                      ? QStringLiteral("The design folder \"%1\" holds no templates").arg(QDir::toNativeSeparators(folder))
                      : fault);

@@ -16,6 +16,7 @@
 #include "print/PrintProgress.h"
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QDir>
@@ -399,11 +400,16 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
         int held = -1;
         // A photo whose folder does not answer holds a reader: the Printing dialog names it, the
         // next the look-ahead is to hold, rather than the page's title over a still bar.
+        QString named, saying; // asked again only for another photo: the text reads the mount table
         const bool notAborted = PumpUntilNaming(
             m_progress,
             [&] {
                 const QString& photo = paths[std::min(std::size_t(std::max(held, 0)), paths.size() - 1)];
-                return WaitingForPhotoFolderText(QFileInfo(photo).absolutePath(), QFileInfo(photo).fileName());
+                if (photo != named || saying.isEmpty()) {
+                    named = photo;
+                    saying = WaitingForPhotoFolderText(QFileInfo(photo).absolutePath(), QFileInfo(photo).fileName());
+                }
+                return saying;
             },
             [&] {
                 const int now = m_pictureReader->held();
@@ -517,6 +523,14 @@ HRESULT ExceptionCode(std::exception_ptr error)
 
 QString WaitingForPhotoFolderText(const QString& folder, const QString& file)
 {
+    // A photo on a local disk answers (the file asked about: it may be a link into a share): the
+    // run waits for a decode (a camera's PNG or CMYK JPEG takes seconds), not for the folder.
+    if (!storage::mayStopAnswering(file.isEmpty() ? folder : QDir(folder).filePath(file))) {
+        if (file.isEmpty())
+            return QStringLiteral("Reading the photos in \"%1\"").arg(QDir::toNativeSeparators(folder));
+        return QStringLiteral("Reading the photo \"%2\" in \"%1\"")
+            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(file));
+    }
     if (file.isEmpty())
         return QStringLiteral("Waiting for the photos folder \"%1\" to answer").arg(QDir::toNativeSeparators(folder));
     return QStringLiteral("Waiting for the photos folder \"%1\" to answer: the photo \"%2\" is read from it")
@@ -671,8 +685,16 @@ bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host,
         // The designs already open are compared with their files first, no folder looked at: a
         // template copied over on a share, which no watch hears, is read again before it prints.
         DesignCollection::instance().CheckDesignFilesInUse(true, [] { CPrintTo::WakePump(); });
+        QString checkedIn; // the folder the check was last found waiting on, said once in the log
         PumpUntilNaming(
-            progress.get(), [] { return WaitingForDesignFolderText(DesignCollection::instance().FolderBeingChecked()); },
+            progress.get(),
+            [&checkedIn] {
+                const QString folder = DesignCollection::instance().FolderBeingChecked();
+                if (!folder.isEmpty() && folder != std::exchange(checkedIn, folder))
+                    qWarning("The print waits for the design folder %s: the designs in use are compared with their files",
+                             qPrintable(QDir::toNativeSeparators(folder)));
+                return WaitingForDesignFolderText(folder);
+            },
             [] { return !DesignCollection::instance().IsCheckingDesignFiles(); });
         {
             CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);

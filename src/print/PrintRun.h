@@ -175,7 +175,8 @@ private:
 HRESULT ExceptionCode(std::exception_ptr error);
 
 // What the Printing dialog says while the run waits for a photo looked up or read in `folder`
-// (`file`, when known, the photo's).
+// (`file`, when known, the photo's): on a share, that the run waits for it to answer; on a local
+// disk, that the photo is being read.
 QString WaitingForPhotoFolderText(const QString& folder, const QString& file);
 // What it says while the run waits for a graphic (a logo, a signature) looked up or read there.
 QString WaitingForGraphicFolderText(const QString& folder, const QString& file);

@@ -158,6 +158,7 @@ void CPreviewPages::Clear()
     forgetNotices();
     m_cache.clear();
     m_keptPhotoWaits.clear();
+    m_leftOutLogged.clear();
     m_usedSinceRebuild.clear();
     m_subject.clear();
     m_hasSubject = false;
@@ -171,6 +172,7 @@ void CPreviewPages::DropPages()
     forgetNotices();
     m_cache.clear();
     m_keptPhotoWaits.clear();
+    m_leftOutLogged.clear();
     m_usedSinceRebuild.clear();
     for (Entry& entry : m_entries) {
         entry.page.reset();
@@ -386,7 +388,9 @@ bool CPreviewPages::fetchNext()
             entry.state = Complete;
             // The note says the cause in words; its code is for the log.
             if (const QString note = DesignFileErrorInWords(error.message()); !m_pageNotes.contains(note)) {
-                qWarning("Preview page left out: %s", qPrintable(error.message()));
+                // Logged once until the designs change: each subject shown meets it again.
+                if (m_leftOutLogged.insert(error.message()).second)
+                    qWarning("Preview page left out: %s", qPrintable(error.message()));
                 m_pageNotes << note;
             }
             m_designsMissing = true;

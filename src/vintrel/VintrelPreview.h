@@ -196,6 +196,7 @@ private:
     std::map<const CPage*, Missed> m_missed;
     QStringList m_imageTexts; // met by the work under way, told at its end
     QStringList m_pageNotes;
+    std::set<QString> m_leftOutLogged; // the pages left out that the log named
     QString m_photosFolder, m_photosNote; // the note on photos being read, among m_pageNotes
     bool m_designsMissing = false;
 };

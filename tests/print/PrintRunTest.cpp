@@ -7,6 +7,8 @@
 #include "print/Cutter.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -539,3 +541,16 @@ TEST(PrintRunWait, AWokenWaitAsksItsConditionAtOnce)
 }
 
 } // namespace
+
+// A photo on a local disk that takes a while (a camera's PNG or CMYK JPEG decoded whole) is being
+// read: the Printing dialog does not say its folder does not answer.
+TEST(PrintRunWait, APhotoOnALocalDiskIsSaidToBeReadNotWaitedFor)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString shown = QDir::toNativeSeparators(folder.path());
+    EXPECT_EQ(WaitingForPhotoFolderText(folder.path(), QStringLiteral("S01.png")).toStdString(),
+              QStringLiteral("Reading the photo \"S01.png\" in \"%1\"").arg(shown).toStdString());
+    EXPECT_EQ(WaitingForPhotoFolderText(folder.path(), QString()).toStdString(),
+              QStringLiteral("Reading the photos in \"%1\"").arg(shown).toStdString());
+}

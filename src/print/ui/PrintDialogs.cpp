@@ -212,6 +212,10 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     // Tab goes on to the next control; the arrows move between the pages.
     m_pages->setTabKeyNavigation(false);
     whatLayout->addWidget(m_pages);
+    m_pagesNote = new QLabel(what);
+    m_pagesNote->setWordWrap(true);
+    m_pagesNote->hide();
+    whatLayout->addWidget(m_pagesNote);
     layout->addWidget(what);
 
     auto* files = new QGroupBox(QStringLiteral("Output to file options"), this);
@@ -368,13 +372,18 @@ void CPrintVintrelDlg::UpdateRadios()
 void CPrintVintrelDlg::UpdateOk()
 {
     m_ok->setToolTip(QString());
+    // A grey OK with its reason in a tooltip alone left the user guessing: the dialog says it.
+    const bool waiting = checked() == Specific && m_pagesComing;
+    const QString why = QStringLiteral("A page of this subject is still being read: its pages can be chosen once it is");
+    m_pagesNote->setText(waiting ? why : QString());
+    m_pagesNote->setVisible(waiting);
     if (checked() != Specific) {
         m_ok->setEnabled(true);
         return;
     }
-    if (m_pagesComing) {
+    if (waiting) {
         m_ok->setEnabled(false);
-        m_ok->setToolTip(QStringLiteral("A page of this subject is still being read: its pages can be chosen once it is"));
+        m_ok->setToolTip(why);
         return;
     }
     bool any = false;

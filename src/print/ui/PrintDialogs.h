@@ -48,6 +48,7 @@ public:
     QSpinBox* numberEdit() const { return m_number; }
     QCheckBox* draftCheck(int kind) const { return m_drafts[kind]; }
     QLabel* targetLabel() const;
+    QLabel* pagesNote() const { return m_pagesNote; }
     // A row's tick and copies (row 0 is the first entry).
     void setRow(int row, bool ticked, int copies);
 
@@ -76,6 +77,8 @@ private:
     // A page of the subject is still coming (its design being read): the rows are not yet the pages
     // a run of chosen pages counts, and OK waits for it.
     bool m_pagesComing = false;
+    // Says so below the rows while OK waits for it.
+    QLabel* m_pagesNote;
     QPushButton* m_ok;
 };
 

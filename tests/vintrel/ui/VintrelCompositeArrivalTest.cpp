@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -423,6 +425,16 @@ TEST_F(VintrelCompositeArrivalTest, ThePrintDialogsPagesGainAClassCompositeThatA
     ASSERT_FALSE(packs.empty());
     const QString pack = grid.item(packs.back(), 0)->data(Qt::UserRole).toString();
     dialog.setRow(packs.back(), true, 3);
+    // Chosen pages wait for it: the dialog says why OK is grey, not a tooltip alone.
+    const QString why = QStringLiteral("A page of this subject is still being read: its pages can be chosen once it is");
+    EXPECT_FALSE(dialog.pagesNote()->isVisible());
+    dialog.radio(CPrintVintrelDlg::Specific)->click();
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    EXPECT_TRUE(dialog.pagesNote()->isVisible());
+    EXPECT_EQ(dialog.pagesNote()->text(), why);
+    dialog.radio(CPrintVintrelDlg::All)->click();
+    EXPECT_FALSE(dialog.pagesNote()->isVisible());
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
 
     gates.letGo(Work::Scan);
     ASSERT_TRUE(ctlwait::waitUntil([&] { return !rowsOf(grid, CVintrel::CompositeKind).empty(); }, 60000))
@@ -438,6 +450,7 @@ TEST_F(VintrelCompositeArrivalTest, ThePrintDialogsPagesGainAClassCompositeThatA
     // The rows are the subject's pages in the order the run takes them.
     const int composite = rowsOf(grid, CVintrel::CompositeKind).front();
     dialog.radio(CPrintVintrelDlg::Specific)->click();
+    EXPECT_FALSE(dialog.pagesNote()->isVisible());
     dialog.setRow(composite, true, 2);
     dialog.accept();
     struct Order : CVintrel::PACKAGE_STREAM {
@@ -674,4 +687,44 @@ TEST_F(VintrelCompositeArrivalTest, AClassCompositeFeaturesItsSubjectOnceItsDesi
             ASSERT_TRUE(QDir().rename(written.designFolder, aside));
         }
     }
+}
+
+// While the scan a job's open asked for is still listing the design folder (a share's library takes
+// a while), the preview says the templates are coming, never that the folder holds none.
+TEST_F(VintrelCompositeArrivalTest, ThePreviewSaysTheTemplatesAreComingWhileTheFirstScanListsThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.classPages = true;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    freshCollection(written);
+    DesignThreadGates gates;
+    gates.hold(Work::Scan);
+    ArrivingJob job(written);
+    ASSERT_TRUE(job.opened);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return gates.waiting(Work::Scan) == 1; }, 60000));
+    ASSERT_TRUE(job.show());
+    job.vintrel->SelectSubjects({written.contents.subjects.at(0).id});
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return job.previewIdle(); }, 60000));
+    const QString coming = CVintrelPreviewView::DesignFolderNote();
+    EXPECT_EQ(coming.toStdString(), QStringLiteral("The design folder \"%1\" is being looked at: its templates are coming.")
+                                        .arg(QDir::toNativeSeparators(written.designFolder))
+                                        .toStdString());
+
+    gates.letGo(Work::Scan);
+    ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+    EXPECT_EQ(CVintrelPreviewView::DesignFolderNote().toStdString(), "");
+    // Listed and found empty, the folder is said to hold none.
+    const QString aside = dir.filePath(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().rename(written.designFolder, aside));
+    ASSERT_TRUE(QDir().mkpath(written.designFolder));
+    DesignCollection::instance().RescanAndNotify(written.designFolder);
+    ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
+    EXPECT_TRUE(CVintrelPreviewView::DesignFolderNote().contains(QStringLiteral("holds no templates")))
+        << CVintrelPreviewView::DesignFolderNote().toStdString();
 }

@@ -64,6 +64,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <mutex>
 #include <map>
 #include <typeinfo>
 
@@ -1077,6 +1078,79 @@ TEST_F(VintrelViewsTest, PreviewSaysOnceWhyAPageItDrawsIsBlank)
     EXPECT_EQ(prompt.messages()[0].buttons, ui::Buttons::Ok);
     EXPECT_TRUE(prompt.messages()[0].text.startsWith(
         QStringLiteral("The design file \"%1\" cannot be read").arg(QString::fromLatin1(DamagedDesignPages::kFile))));
+    close();
+}
+
+namespace {
+
+// Pages whose template cannot be read where the page is made (a file this user may not read).
+class UnreadableDesignPages : public IPreviewPageFactory {
+public:
+    static constexpr const char* kFile = "/designs/Not for this user.des";
+    CPagePtr MakePage(std::int32_t, const QString&) override
+    {
+        const QString file = QString::fromLatin1(kFile);
+        throw DesignFileException(
+            CMyException(E_ACCESSDENIED, QStringLiteral("The design file \"%1\" cannot be read: permission denied").arg(file)),
+            file);
+    }
+};
+
+// The log's lines while one lives.
+struct LogLines {
+    LogLines() : before(qInstallMessageHandler(&LogLines::take)) { lines().clear(); }
+    ~LogLines() { qInstallMessageHandler(before); }
+    static QStringList& lines()
+    {
+        static QStringList taken;
+        return taken;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex held;
+        return held;
+    }
+    // Lines may come from any thread.
+    static void take(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        const std::lock_guard lock(mutex());
+        lines() << text;
+    }
+    static int starting(const QString& start)
+    {
+        const std::lock_guard lock(mutex());
+        const QStringList& all = lines();
+        return int(std::count_if(all.begin(), all.end(), [&](const QString& line) { return line.startsWith(start); }));
+    }
+    QtMessageHandler before;
+};
+
+} // namespace
+
+// A template that cannot be read where its page is made is told once in a box, named by the
+// note on every subject that meets it, and logged once, not once a subject shown.
+TEST_F(VintrelViewsTest, PreviewLogsAPageLeftOutForItsTemplateOnce)
+{
+    ui::ScriptedPrompt prompt;
+    job->AddSubject("S1", "F");
+    job->AddSubject("S2", "F");
+    job->AddEntry("E1", "S1");
+    job->AddEntry("E2", "S2");
+    open();
+    UnreadableDesignPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    const LogLines log;
+    for (const char* subject : {"S1", "S2", "S1", "S2"}) {
+        SCOPED_TRACE(subject);
+        ASSERT_TRUE(showSubject(vintrel, view, QString::fromLatin1(subject)));
+        QApplication::processEvents();
+        ASSERT_EQ(view.Pages().PageNotes().size(), 1);
+        EXPECT_TRUE(view.Pages().PageNotes()[0].contains(QLatin1String("Not for this user.des")))
+            << view.Pages().PageNotes()[0].toStdString();
+    }
+    EXPECT_EQ(LogLines::starting(QStringLiteral("Preview page left out")), 1) << LogLines::lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(prompt.messages().size(), 1u);
     close();
 }
 
@@ -2539,6 +2613,63 @@ TEST_F(VintrelViewsTest, PreviewAndPrintUseTheDesignsOpenedBeforeTheShareStopped
     }
 }
 
+// A print whose comparison of the designs in use with their files waits on a design share that
+// stopped answering: the Printing dialog names the folder, and the log says it once. Mounted only
+// in a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, APrintThatWaitsToCompareTheDesignsInUseSaysSoInTheLog)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths({share + QStringLiteral("/designs")});
+    struct RestoreSettings {
+        ~RestoreSettings()
+        {
+            GetPrintSettings() = CPrintSettings();
+            SetPrintAborted(false);
+        }
+    } restoreSettings;
+    collection.Rescan(true);
+    ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+    openEveryDesign(collection);
+
+    const LogLines log;
+    const QString said =
+        QStringLiteral("The print waits for the design folder %1").arg(QDir::toNativeSeparators(share + QStringLiteral("/designs")));
+    fuse.pause(30000);
+    bool resumed = false;
+    QTimer turns;
+    turns.setInterval(10);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        if (!resumed && LogLines::starting(said) > 0) {
+            resumed = true;
+            fuse.resume();
+        }
+    });
+    turns.start();
+    ScriptedPrintHost host;
+    const QString printed = printJobToPdf(sample.doc, dir.filePath(QStringLiteral("pdf")), host);
+    turns.stop();
+    fuse.resume();
+    EXPECT_TRUE(resumed) << "the log never said the print waited: " << LogLines::lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(printed.isEmpty()) << "the run finished";
+    EXPECT_EQ(LogLines::starting(said), 1) << LogLines::lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+}
+
 // A design server that answers slowly (each call 0.3 s, or seconds on a busy one), or stops, or
 // stops during a slow read: the preview reads the designs and their pictures off the window's
 // thread and draws the pages once read. Its note says that a share whose calls return answers
@@ -2757,6 +2888,47 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
     }
 }
 
+// A design share mounted inside the design folder on this computer (designs/net) that does not
+// answer as a station starts: the preview's note and the log name the share, where the scan
+// waits, not the design folder around it, which answers. Mounted only in a mount namespace of the
+// test's own.
+TEST_F(VintrelViewsTest, PreviewNamesADesignShareMountedInsideTheDesignFolderThatDoesNotAnswer)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString local = dir.filePath(QStringLiteral("designs"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, local));
+    const QString server = dir.filePath(QStringLiteral("server"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, server));
+    const QString net = local + QStringLiteral("/net");
+    ASSERT_TRUE(QDir().mkpath(net));
+    ShareMount fuse;
+    QString why;
+    if (!fuse.mount(server, net, ShareMount::designServer(), &why))
+        GTEST_SKIP() << why.toStdString();
+    DesignCollection& collection = DesignCollection::instance();
+    const LogLines log;
+    fuse.pause(60000);
+    collection.SetSearchPaths({local});
+    collection.RescanWhenAnswering(true, true);
+    const QString away = QStringLiteral("The design folder \"%1\" does not answer").arg(QDir::toNativeSeparators(net));
+    EXPECT_TRUE(waitIdling([&] { return CVintrelPreviewView::DesignFolderNote().contains(away); }))
+        << CVintrelPreviewView::DesignFolderNote().toStdString();
+    EXPECT_FALSE(CVintrelPreviewView::DesignFolderNote().contains(QDir::toNativeSeparators(local) + QLatin1Char('"')))
+        << CVintrelPreviewView::DesignFolderNote().toStdString();
+    EXPECT_EQ(LogLines::starting(QStringLiteral("The design folder %1 does not answer").arg(QDir::toNativeSeparators(net))), 1)
+        << LogLines::lines().join(QLatin1Char('\n')).toStdString();
+    fuse.resume();
+    EXPECT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
+    EXPECT_EQ(CVintrelPreviewView::DesignFolderNote().toStdString(), "");
+    collection.SetSearchPaths({});
+    collection.Rescan(true);
+}
 
 // A job on this computer whose photos lie in a search folder on a file server that stops
 // answering: a click on a class not yet shown draws its pages without the window waiting on the

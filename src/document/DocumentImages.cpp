@@ -1241,6 +1241,20 @@ QString waitedFolderOf(ImageFileLoadWait& wait, const QString& path)
     return target.isEmpty() ? folder : folderOf(target);
 }
 
+} // namespace
+
+void ImageFileLoadWait::CallOnFile(const QString& path, std::function<void()> work, Kind kind)
+{
+    ImageFileLoadWait* const wait = current();
+    if (!wait || !wait->mayWaitOnShare(path)) {
+        work();
+        return;
+    }
+    Call(waitedFolderOf(*wait, path), QFileInfo(path).fileName(), std::move(work), kind);
+}
+
+namespace {
+
 // Loads the file into the bitmap, on the wait's thread when a print run's wait lives on this
 // thread; the bitmap's events are set once it is loaded, on the caller's thread.
 HRESULT loadBitmapFile(const vekImage::BitmapPtr& bitmap, const QString& path,

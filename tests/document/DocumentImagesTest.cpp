@@ -1022,17 +1022,16 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoASt
                                   : c.layout == Layout::MountedInDriveFolder ? drivePhotos
                                                                              : QString();
         if (!mountedOn.isEmpty()) {
-            ASSERT_TRUE(later.mount(path(QStringLiteral("server-later%1").arg(n)), mountedOn, ShareMount::Options(), &why))
-                << why.toStdString();
+            const QString server = path(QStringLiteral("server-later%1").arg(n));
+            ASSERT_TRUE(later.mount(server, mountedOn, ShareMount::Options(), &why)) << why.toStdString();
             ASSERT_TRUE(QFile::copy(held, mountedOn + "/IMG_1.png"));
             stopped = &later;
         }
         const QString jobFolder = QFileInfo(job).canonicalPath();
         // Where the link leads, as it is written; the job's "#images" folder by the job's path; the
         // drive's photos folder as the map names it.
-        const QString named = c.layout == Layout::FileLink                                                   ? photos
-                              : c.layout == Layout::DriveFolderLink || c.layout == Layout::MountedInDriveFolder ? drivePhotos
-                                                                                                              : jobFolder + "/job#images";
+        const bool onDrive = c.layout == Layout::DriveFolderLink || c.layout == Layout::MountedInDriveFolder;
+        const QString named = c.layout == Layout::FileLink ? photos : onDrive ? drivePhotos : jobFolder + "/job#images";
         QStringList told;
         const ImageFileLoadWait wait([&](const QString& waited, const QString& name, ImageFileLoadWait::Kind,
                                          const std::function<bool()>& ready) {

@@ -452,7 +452,8 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountInto
             EXPECT_FALSE(stopped->resumedByWatch()) << "the run waited on the share";
             EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();
             std::printf("[ share    ] photos %s, %s: stopped %lld ms, the event loop's longest wait %lld ms\n",
-                        layout.name, run.name, static_cast<long long>(stopped->pausedMs()), static_cast<long long>(longest));
+                        layout.name, run.name, static_cast<long long>(stopped->pausedMs()),
+                        static_cast<long long>(longest));
             EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
             if (run.then == Then::Aborted) {
                 EXPECT_FALSE(printed);

@@ -846,6 +846,10 @@ public:
     // thread), else here; throws E_ABORT when that wait was given up. `folder` and `file` are what
     // the wait names while it waits.
     static void Call(const QString& folder, const QString& file, std::function<void()> work, Kind kind = Kind::Photo);
+    // Runs `work`, which touches the file at `path`, on the innermost one's thread when one lives
+    // on this thread and the file may wait on a share (mayWaitOnShare), the wait naming the folder
+    // it waits on; else here. Throws E_ABORT as Call does.
+    static void CallOnFile(const QString& path, std::function<void()> work, Kind kind = Kind::Photo);
 
     // What its look-ups found, by stored path, and the pictures' upright sizes, by path: a run's
     // pages ask about the same photos again and again (a class's on every composite), and a file

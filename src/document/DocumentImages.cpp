@@ -747,6 +747,23 @@ QString existingCaseless(const QString& candidate, std::map<QString, FolderListi
 
 namespace {
 
+// A Windows path through the map of drives and shares: the folder that stands for its drive or
+// share, joined with the rest; empty when the map has none for it.
+QString mappedThroughDrives(const std::map<QString, QString>& driveMap, const QString& path)
+{
+    if (isDriveAbsolute(path)) {
+        const auto it = driveMap.find(path.left(2).toCaseFolded());
+        return it == driveMap.end() ? QString() : join(it->second, toSlashes(path.mid(3)));
+    }
+    QString share;
+    QString rest;
+    if (isUnc(path) && splitUnc(path, &share, &rest)) {
+        const auto it = driveMap.find(share.toCaseFolded());
+        return it == driveMap.end() ? QString() : join(it->second, rest);
+    }
+    return {};
+}
+
 // The path of an existing file for a stored path, looked for through the map of drives and shares,
 // in the search folders, then beside the job; empty when none. On any thread: what it keeps of the
 // folders it looked at is in `listings`.
@@ -756,21 +773,7 @@ QString resolveStored(const QString& storedPath, CTheDocument::FileSearch search
                       const LinkCheck& links = {})
 {
     auto exists = [&](const QString& candidate) { return existingCaseless(candidate, listings, links); };
-    // A Windows path through the map of drives and shares: the folder that stands for its drive
-    // or share, joined with the rest; empty when the map has none for it.
-    auto mapped = [&](const QString& path) -> QString {
-        if (isDriveAbsolute(path)) {
-            const auto it = driveMap.find(path.left(2).toCaseFolded());
-            return it == driveMap.end() ? QString() : join(it->second, toSlashes(path.mid(3)));
-        }
-        QString share;
-        QString rest;
-        if (isUnc(path) && splitUnc(path, &share, &rest)) {
-            const auto it = driveMap.find(share.toCaseFolded());
-            return it == driveMap.end() ? QString() : join(it->second, rest);
-        }
-        return {};
-    };
+    auto mapped = [&](const QString& path) { return mappedThroughDrives(driveMap, path); };
 
     if (isDriveAbsolute(storedPath) || isUnc(storedPath)) {
         const QString local = mapped(storedPath);
@@ -1070,9 +1073,11 @@ struct ThreadLookup {
     }
 };
 
-// The folders a look-up of `storedPath` looks in, in the order it looks: the stored path's own and
-// the drive map's folders, the search folders (a relative one in the job's), the job's folder and
-// the folders of its title ("#graphics", "#images").
+// The folders a look-up of `storedPath` looks in, in the order it looks: the stored path's own
+// (through the drive map for a Windows one) and the drive map's folders, the search folders (a
+// relative one in the job's, a drive's or a share's through the map), the job's folder and the
+// folders of its title ("#graphics", "#images"). Each is the folder the look-up lists, not only
+// the mapped one above it: a link or a mount below that folder leads elsewhere.
 QStringList lookupFolders(const QString& storedPath, CTheDocument::FileSearch search, const QString& jobPath,
                           const std::map<QString, QString>& driveMap, const QStringList& searchFolders)
 {
@@ -1081,13 +1086,20 @@ QStringList lookupFolders(const QString& storedPath, CTheDocument::FileSearch se
     QStringList folders;
     if (isPosixAbsolute(storedPath))
         folders << folderOf(storedPath);
+    else if (const QString mapped = mappedThroughDrives(driveMap, storedPath); !mapped.isEmpty())
+        folders << folderOf(mapped);
     for (const auto& mapped : driveMap)
         folders << mapped.second;
     for (QString folder : searchFolders) {
-        // A drive's or a share's folder is one of the drive map's.
-        if (folder.isEmpty() || isDriveAbsolute(folder) || isUnc(folder) || isDriveRelative(folder))
+        if (folder.isEmpty() || isDriveRelative(folder))
             continue;
-        folder = toSlashes(folder.replace(QLatin1String("@+"), job.completeBaseName()));
+        folder.replace(QLatin1String("@+"), job.completeBaseName());
+        if (isDriveAbsolute(folder) || isUnc(folder)) {
+            if (const QString mapped = mappedThroughDrives(driveMap, folder); !mapped.isEmpty())
+                folders << mapped;
+            continue;
+        }
+        folder = toSlashes(folder);
         if (isPosixAbsolute(folder))
             folders << folder;
         else if (!jobFolder.isEmpty())
@@ -1228,6 +1240,20 @@ QString waitedFolderOf(ImageFileLoadWait& wait, const QString& path)
     const QString target = linkTarget(path);
     return target.isEmpty() ? folder : folderOf(target);
 }
+
+} // namespace
+
+void ImageFileLoadWait::CallOnFile(const QString& path, std::function<void()> work, Kind kind)
+{
+    ImageFileLoadWait* const wait = current();
+    if (!wait || !wait->mayWaitOnShare(path)) {
+        work();
+        return;
+    }
+    Call(waitedFolderOf(*wait, path), QFileInfo(path).fileName(), std::move(work), kind);
+}
+
+namespace {
 
 // Loads the file into the bitmap, on the wait's thread when a print run's wait lives on this
 // thread; the bitmap's events are set once it is loaded, on the caller's thread.

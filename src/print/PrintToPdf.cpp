@@ -93,6 +93,13 @@ public:
         return profile;
     }
 
+    // A photo the PDF takes as it is is read again whole: on the run's file thread where its path
+    // may lead onto a share, as the photo's own load was.
+    void ReadPhotoFile(const QString& path, std::function<void()> read) override
+    {
+        ImageFileLoadWait::CallOnFile(path, std::move(read));
+    }
+
 private:
     CTheDocument* m_document;
 };

@@ -951,9 +951,11 @@ TEST_F(DocumentImagesTest, APrintRunReadsPhotosOnALocalDiskHereAndOnlyThoseOnASh
 
 // A print run's photo of a job on a local disk whose file is reached through a link into a share
 // that stops answering, or lies in the title's "#images" folder that is such a link or has such a
-// share mounted onto it after the job opened: the look-up and the read wait on the wait's thread,
-// the wait naming the folder that does not answer, and the window's thread never waits on the
-// share. A link to a local file is read here.
+// share mounted onto it after the job opened, or is stored by a drive's path ("P:\photos\...")
+// whose drive is mapped to a local folder in which "photos" is such a link or mount: the look-up
+// and the read wait on the wait's thread, the wait naming the folder that does not answer, and the
+// window's thread never waits on the share; an Abort meanwhile ends the wait while the share is
+// still stopped. A link to a local file is read here.
 TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoAStoppedShareOnItsThread)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -961,15 +963,21 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoASt
     QString why;
     if (!fuse.mount(path("server"), path("share"), ShareMount::Options(), &why))
         GTEST_SKIP() << why.toStdString();
-    enum class Layout { FileLink, ImagesLink, MountedOnImages, LocalLink };
+    enum class Layout { FileLink, ImagesLink, MountedOnImages, LocalLink, DriveFolderLink, MountedInDriveFolder };
+    enum class Then { Answers, Aborted };
     const struct {
         const char* name;
         Layout layout;
+        Then then = Then::Answers; // once the wait is told of the folder
     } cases[] = {
         {"the photo file a link into the share", Layout::FileLink},
         {"the title's #images folder a link into the share", Layout::ImagesLink},
         {"a share mounted onto the #images folder once the job is open", Layout::MountedOnImages},
         {"the photo file a link to a local file", Layout::LocalLink},
+        {"a mapped drive's photos folder a link into the share", Layout::DriveFolderLink},
+        {"a mapped drive's photos folder a link into the share, aborted", Layout::DriveFolderLink, Then::Aborted},
+        {"a share mounted onto a mapped drive's photos folder", Layout::MountedInDriveFolder},
+        {"a share mounted onto a mapped drive's photos folder, aborted", Layout::MountedInDriveFolder, Then::Aborted},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -977,9 +985,12 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoASt
         const QString folder = path(QStringLiteral("local%1/job").arg(++n));
         const QString images = folder + "/job#images";
         const QString photos = path(QStringLiteral("share/%1").arg(n)), other = path(QStringLiteral("local%1/other").arg(n));
-        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(photos) && QDir().mkpath(other));
+        // The folder drive P: stands for, and its "photos" folder the stored path names.
+        const QString drive = path(QStringLiteral("local%1/drive-p").arg(n)), drivePhotos = drive + "/photos";
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(photos) && QDir().mkpath(other) && QDir().mkpath(drive));
         const QString held = (c.layout == Layout::LocalLink ? other : photos) + "/IMG_1.png";
         ASSERT_TRUE(picture(40, 20, qRgb(30, 190, 30), qRgb(200, 40, 50)).save(held));
+        QString stored = QStringLiteral("IMG_1.png");
         switch (c.layout) {
         case Layout::FileLink:
         case Layout::LocalLink:
@@ -991,41 +1002,75 @@ TEST_F(DocumentImagesTest, APrintRunReadsAPhotoReachedThroughALinkOrMountIntoASt
         case Layout::MountedOnImages:
             ASSERT_TRUE(QDir().mkpath(images));
             break;
+        case Layout::DriveFolderLink:
+            ASSERT_TRUE(QFile::link(photos, drivePhotos));
+            stored = QStringLiteral("P:\\photos\\IMG_1.png");
+            break;
+        case Layout::MountedInDriveFolder:
+            ASSERT_TRUE(QDir().mkpath(drivePhotos));
+            stored = QStringLiteral("P:\\photos\\IMG_1.png");
+            break;
         }
+        SaveImageDriveMap({{"P:", drive}});
         const QString job = folder + "/job.qrx";
-        buildJob(job, {image("D", 1, "IMG_1.png")}, {}, {});
+        buildJob(job, {image("D", 1, stored)}, {}, {});
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(job, false));
         ShareMount later;
         ShareMount* stopped = &fuse;
-        if (c.layout == Layout::MountedOnImages) {
-            ASSERT_TRUE(later.mount(path("server-later"), images, ShareMount::Options(), &why)) << why.toStdString();
-            ASSERT_TRUE(QFile::copy(held, images + "/IMG_1.png"));
+        const QString mountedOn = c.layout == Layout::MountedOnImages        ? images
+                                  : c.layout == Layout::MountedInDriveFolder ? drivePhotos
+                                                                             : QString();
+        if (!mountedOn.isEmpty()) {
+            const QString server = path(QStringLiteral("server-later%1").arg(n));
+            ASSERT_TRUE(later.mount(server, mountedOn, ShareMount::Options(), &why)) << why.toStdString();
+            ASSERT_TRUE(QFile::copy(held, mountedOn + "/IMG_1.png"));
             stopped = &later;
         }
         const QString jobFolder = QFileInfo(job).canonicalPath();
-        // Where the link leads, as it is written; the job's "#images" folder by the job's path.
-        const QString named = c.layout == Layout::FileLink ? photos : jobFolder + "/job#images";
+        // Where the link leads, as it is written; the job's "#images" folder by the job's path; the
+        // drive's photos folder as the map names it.
+        const bool onDrive = c.layout == Layout::DriveFolderLink || c.layout == Layout::MountedInDriveFolder;
+        const QString named = c.layout == Layout::FileLink ? photos : onDrive ? drivePhotos : jobFolder + "/job#images";
         QStringList told;
         const ImageFileLoadWait wait([&](const QString& waited, const QString& name, ImageFileLoadWait::Kind,
                                          const std::function<bool()>& ready) {
             told << waited + QLatin1Char('/') + name;
+            if (c.then == Then::Aborted && !ready())
+                return false;
             return TurnUntil(ready);
         });
         stopped->pause(30000);
         LoopTurns turns;
-        QTimer::singleShot(1500, [&] { stopped->resume(); });
-        const auto full = doc.RefreshImage("D");
+        if (c.then == Then::Answers)
+            QTimer::singleShot(1500, [&] { stopped->resume(); });
+        std::shared_ptr<vekImage::IBitmap> full;
+        bool threw = false;
+        try {
+            full = doc.RefreshImage("D");
+        } catch (const CMyException&) {
+            threw = true;
+        }
+        const bool stoppedAtTheEnd = !stopped->resumedByWatch() && stopped->pausedMs() < 0;
+        const int waits = stoppedAtTheEnd ? turns.waitsOnStoppedShare() : -1;
         stopped->resume();
-        const int waits = turns.waitsOnShare(stopped->pausedMs());
-        ASSERT_TRUE(full);
-        EXPECT_EQ(full->width(), 40);
         if (c.layout == Layout::LocalLink) {
+            ASSERT_TRUE(full);
+            EXPECT_EQ(full->width(), 40);
             EXPECT_TRUE(told.isEmpty()) << "read on the wait's thread: " << told.join(QLatin1Char('|')).toStdString();
+            ASSERT_TRUE(doc.CloseJob());
+            continue;
+        }
+        EXPECT_FALSE(stopped->resumedByWatch()) << "the window's thread waited on the share";
+        EXPECT_EQ(waits < 0 ? turns.waitsOnShare(stopped->pausedMs()) : waits, 0)
+            << "the event loop waited on the share: " << turns.said();
+        EXPECT_TRUE(told.contains(named + "/IMG_1.png")) << told.join(QLatin1Char('|')).toStdString();
+        if (c.then == Then::Aborted) {
+            EXPECT_TRUE(threw) << "the wait given up on ended the look-up";
+            EXPECT_TRUE(stoppedAtTheEnd) << "it ended while the share did not answer";
         } else {
-            EXPECT_FALSE(stopped->resumedByWatch()) << "the window's thread waited on the share";
-            EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << turns.said();
-            EXPECT_TRUE(told.contains(named + "/IMG_1.png")) << told.join(QLatin1Char('|')).toStdString();
+            ASSERT_TRUE(full);
+            EXPECT_EQ(full->width(), 40);
         }
         ASSERT_TRUE(doc.CloseJob());
     }

@@ -317,7 +317,8 @@ TEST(OutputFolderCalls, AreMadeHereOnALocalDiskAndOnAThreadOfTheirOwnOnAShare)
 // answering before OK: the run waits for the folder with the window answering and the Printing
 // dialog naming it. Once the share answers the run prints the job whole; an Abort meanwhile ends
 // the run while the share is still stopped, and once the share answers the run's marks and files
-// there are cleared.
+// there are cleared. A folder typed as a relative path (the Print dialog's Path box) is where the
+// current folder leads it.
 TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWithTheWindowAnswering)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -337,6 +338,8 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         CPrintSettings::Target target;
         Then then;         // once the Printing dialog names the folder
         const char* under; // the folder in the share
+        // Typed relative to this current folder (in the test's folder), not as the whole path.
+        const char* from = nullptr;
     } cases[] = {
         {"a PDF file, the share answers again", CPrintSettings::ToPdf, Then::Answers, "pdf"},
         {"a PDF file, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, "pdf"},
@@ -350,11 +353,27 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
          "disk/pdf"},
         {"a print-job file on a disk inside the share, the share answers again", CPrintSettings::ToPrintJobFile,
          Then::Answers, "disk/pdf"},
+        {"a PDF file into a relative path, the share answers again", CPrintSettings::ToPdf, Then::Answers, "pdf", "."},
+        {"a PDF file into a relative path, the user aborts the run", CPrintSettings::ToPdf, Then::Aborted, "pdf", "."},
+        {"bitmap files into a relative path, the share answers again", CPrintSettings::ToBitmapFiles, Then::Answers,
+         "pdf", "job"},
+        {"bitmap files into a relative path, the user aborts the run", CPrintSettings::ToBitmapFiles, Then::Aborted,
+         "pdf", "job"},
     };
+    const QString current = QDir::currentPath();
+    const auto currentBack = qScopeGuard([&] { QDir::setCurrent(current); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = share + QLatin1Char('/') + QString::fromLatin1(c.under);
-        const QString says = WaitingForOutputFolderText(folder);
+        // As typed: the run is given it so, and names it so.
+        QString typed = folder;
+        if (c.from) {
+            const QString from = dir.filePath(QString::fromLatin1(c.from));
+            ASSERT_TRUE(QDir::setCurrent(from));
+            typed = QDir(from).relativeFilePath(folder);
+            ASSERT_TRUE(QDir::isRelativePath(typed)) << typed.toStdString();
+        }
+        const QString says = WaitingForOutputFolderText(typed);
         ShareHost host;
         bool named = false;
         // The watch covers the stop: the pages the run writes once the share answers are calls
@@ -380,12 +399,13 @@ TEST_F(OutputFolderShareTest, APrintWaitsForAnOutputFolderThatStoppedAnsweringWi
         fuse.pause(30000);
         loop = std::make_unique<LoopTurns>();
         turns.start();
-        const bool printed = print(folder, host, c.target);
+        const bool printed = print(typed, host, c.target);
         turns.stop();
         const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
         if (stoppedAtTheEnd && waits < 0)
             waits = loop->waitsOnStoppedShare();
         resume();
+        QDir::setCurrent(current);
         EXPECT_TRUE(named) << "the Printing dialog named the folder: " << host.texts.join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the run waited on the share";
         EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();

@@ -16,6 +16,7 @@
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
 #include "print/PrintToPdf.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
@@ -31,14 +32,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace {
@@ -53,12 +60,23 @@ public:
     void RunPrintSetupDialog() override {}
 
     QStringList texts;
+    // The words of a wait the dialog shows now: until the next text, as the dialog keeps them.
+    QString waiting;
 
 private:
     class Progress : public IPrintProgress {
     public:
         explicit Progress(PhotoShareHost& host) : m_host(host) {}
-        void SetProgressText(const QString& text) override { m_host.texts << text; }
+        void SetProgressText(const QString& text) override
+        {
+            m_host.waiting.clear();
+            m_host.texts << text;
+        }
+        void SetWaitingText(const QString& text) override
+        {
+            SetProgressText(text);
+            m_host.waiting = text;
+        }
         void SetFileName(const QString&) override {}
         void SetProgressPos(int) override {}
         void ShowPage(CPage&) override {}
@@ -258,12 +276,14 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForTheJobsPhotosOnAStoppedShareWithTheWi
     }
 }
 
-// The job and its designs on this computer, its photos on a share that stopped answering before
-// OK and reached through a link: each photo file a link to its file on the share, the title's
-// "#images" folder a link into the share, or a share mounted onto that folder once the job was
-// open. The run waits for the photos with the window answering and the Printing dialog naming the
-// folder that does not answer; once the share answers, the PDF is the one a run that never waited
-// made.
+// The job and its designs on this computer, its photos on a share and reached through a link: each
+// photo file a link to its file on the share, the title's "#images" folder a link into the share,
+// or a share mounted onto that folder once the job was open. The share stops answering before OK,
+// or during the run as the PDF takes a photo's file as it is (its second read of the photo, after
+// the photo's load): the run waits for the photos with the window answering and the Printing
+// dialog naming the folder that does not answer. Once the share answers, the PDF is the one a run
+// that never waited made; an Abort meanwhile ends the run while the share is still stopped, and
+// leaves no PDF.
 TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountIntoAStoppedShare)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -276,14 +296,25 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountInto
     const struct {
         const char* name;
         Layout layout;
-    } cases[] = {
+    } layouts[] = {
         {"each photo file a link into the share", Layout::FileLinks},
         {"the job's #images folder a link into the share", Layout::ImagesLink},
         {"a share mounted onto the job's #images folder once the job is open", Layout::MountedOnImages},
     };
+    enum class Stops { BeforeTheRun, AsThePdfTakesAPhoto };
+    enum class Then { Answers, Aborted };
+    const struct {
+        const char* name;
+        Stops stops;
+        Then then; // once the Printing dialog names the folder
+    } runs[] = {
+        {"stopped before the run, the share answers again", Stops::BeforeTheRun, Then::Answers},
+        {"stopped as the PDF takes a photo, the share answers again", Stops::AsThePdfTakesAPhoto, Then::Answers},
+        {"stopped as the PDF takes a photo, the user aborts the run", Stops::AsThePdfTakesAPhoto, Then::Aborted},
+    };
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
         const QString local = dir.filePath(QStringLiteral("local%1").arg(++n));
         CTheDocument doc;
         samplejob::Written written;
@@ -297,7 +328,7 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountInto
         ShareMount later;
         ShareMount* stopped = &fuse;
         QString photos = share + QStringLiteral("/photos%1").arg(n);
-        if (c.layout == Layout::MountedOnImages) {
+        if (layout.layout == Layout::MountedOnImages) {
             ASSERT_TRUE(QDir().mkpath(images));
             ASSERT_TRUE(later.mount(dir.filePath(QStringLiteral("server-later")), images, ShareMount::Options(), &why))
                 << why.toStdString();
@@ -305,63 +336,136 @@ TEST_F(PhotoFolderShareTest, APrintWaitsForPhotosReachedThroughALinkOrAMountInto
             photos = images;
         }
         ASSERT_TRUE(QDir().mkpath(photos));
+        std::set<QString> photoNames;
         for (const samplejob::Subject& subject : written.contents.subjects) {
             const QString beside = jobFolder + QLatin1Char('/') + subject.imageFile;
             ASSERT_TRUE(QFile::copy(beside, photos + QLatin1Char('/') + subject.imageFile)) << subject.imageFile.toStdString();
             ASSERT_TRUE(QFile::remove(beside));
-            if (c.layout == Layout::FileLinks) {
+            if (layout.layout == Layout::FileLinks) {
                 ASSERT_TRUE(QFile::link(photos + QLatin1Char('/') + subject.imageFile, beside));
             }
+            photoNames.insert(subject.imageFile);
         }
-        if (c.layout == Layout::ImagesLink) {
+        if (layout.layout == Layout::ImagesLink) {
             ASSERT_TRUE(QFile::link(photos, images));
         }
-        const QString says = WaitingForPhotoFolderText(c.layout == Layout::FileLinks ? photos : images, QString());
+        const QString says = WaitingForPhotoFolderText(layout.layout == Layout::FileLinks ? photos : images, QString());
 
-        // What a run that never waited prints.
-        const QString reference = local + QStringLiteral("/reference"), out = local + QStringLiteral("/out");
-        ASSERT_TRUE(QDir().mkpath(reference) && QDir().mkpath(out));
+        // The photos' files as the run's threads open them (storage::FileCalls), each open counted
+        // by its path and told to `then` with its number, by whichever thread opens it.
+        std::mutex openedLock;
+        std::map<QString, int> opens;
+        std::function<void(const QString& path, int number)> then;
+        storage::FileCalls calls;
+        calls.opened = [&](const QString& path, int) {
+            if (!photoNames.count(QFileInfo(path).fileName()))
+                return;
+            const std::lock_guard<std::mutex> hold(openedLock);
+            const int number = ++opens[path];
+            if (then)
+                then(path, number);
+        };
+        const storage::FileCalls* const previous = storage::setFileCalls(&calls);
+        const auto callsBack = qScopeGuard([&] { storage::setFileCalls(previous); });
+
+        // What a run that never waited prints, and the last open of each photo in it: the PDF's,
+        // which reads whole the photo that its load read before, to take the file as it is.
+        const QString reference = local + QStringLiteral("/reference");
+        ASSERT_TRUE(QDir().mkpath(reference));
         {
             PhotoShareHost host;
             ASSERT_TRUE(print(doc, reference, host));
         }
+        const std::map<QString, int> lastOpens = std::exchange(opens, {});
+        ASSERT_FALSE(lastOpens.empty()) << "no photo was read through storage's calls";
         const QString expected = onlyFileIn(reference);
         ASSERT_FALSE(expected.isEmpty());
         const int pages = pdftest::pdfInfo(expected).pages;
         ASSERT_GT(pages, 0);
 
-        PhotoShareHost host;
-        bool named = false;
-        std::unique_ptr<LoopTurns> loop;
-        int waits = -1;
-        const auto resume = [&] {
-            stopped->resume();
-            if (waits < 0)
-                waits = loop->waitsOnShare(stopped->pausedMs());
-        };
-        QTimer turns;
-        turns.setInterval(10);
-        QObject::connect(&turns, &QTimer::timeout, [&] {
-            for (const QString& text : host.texts)
-                named = named || text.startsWith(says);
-            if (named)
-                resume();
-        });
-        stopped->pause(30000);
-        loop = std::make_unique<LoopTurns>();
-        turns.start();
-        const bool printed = print(doc, out, host);
-        turns.stop();
-        const qint64 longest = loop->longestMs();
-        resume();
-        EXPECT_TRUE(named) << "the Printing dialog named the folder that does not answer: "
-                           << host.texts.join(QLatin1Char('|')).toStdString();
-        EXPECT_FALSE(stopped->resumedByWatch()) << "the run waited on the share";
-        EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();
-        std::printf("[ share    ] photos stopped, %s: stopped %lld ms, the event loop's longest wait %lld ms\n", c.name,
-                    static_cast<long long>(stopped->pausedMs()), static_cast<long long>(longest));
-        EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
-        ASSERT_TRUE(printed);
-        expectThePagesOf(expected, onlyFileIn(out), pages);
+        int r = 0;
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.name);
+            const QString out = local + QStringLiteral("/out%1").arg(++r);
+            ASSERT_TRUE(QDir().mkpath(out));
+            doc.ForgetFailedFileReads();
+            PhotoShareHost host;
+            bool named = false;
+            std::atomic<bool> paused = false;
+            QElapsedTimer sinceAbort;
+            std::unique_ptr<LoopTurns> loop;
+            int waits = -1;
+            const auto resume = [&] {
+                stopped->resume();
+                if (waits < 0 && paused)
+                    waits = loop->waitsOnShare(stopped->pausedMs());
+            };
+            // Stopped at the first photo's last open, the PDF's, by the thread that opens it.
+            std::unique_lock<std::mutex> counting(openedLock);
+            opens.clear();
+            then = [&](const QString& path, int number) {
+                const auto last = lastOpens.find(path);
+                if (run.stops == Stops::AsThePdfTakesAPhoto && !paused && last != lastOpens.end()
+                    && number == last->second) {
+                    stopped->pause(30000);
+                    paused = true;
+                }
+            };
+            counting.unlock();
+            QTimer turns;
+            turns.setInterval(10);
+            QObject::connect(&turns, &QTimer::timeout, [&] {
+                // The words the dialog shows now, once the share has stopped.
+                if (named || !paused || !host.waiting.startsWith(says))
+                    return;
+                named = true;
+                if (run.then == Then::Answers) {
+                    resume();
+                } else {
+                    sinceAbort.start();
+                    SetPrintAborted(true);
+                }
+            });
+            // The watch begins once a share stopped before the run has stopped: the wait for its
+            // threads is the test's own.
+            if (run.stops == Stops::BeforeTheRun) {
+                stopped->pause(30000);
+                paused = true;
+            }
+            loop = std::make_unique<LoopTurns>();
+            turns.start();
+            const bool printed = print(doc, out, host);
+            turns.stop();
+            {
+                const std::lock_guard<std::mutex> hold(openedLock);
+                then = {};
+            }
+            const qint64 abortTook = sinceAbort.isValid() ? sinceAbort.elapsed() : -1;
+            const bool stoppedAtTheEnd = paused && !stopped->resumedByWatch() && stopped->pausedMs() < 0;
+            if (stoppedAtTheEnd && waits < 0)
+                waits = loop->waitsOnStoppedShare();
+            const qint64 longest = loop->longestMs();
+            resume();
+            ASSERT_TRUE(paused) << "the PDF read no photo";
+            EXPECT_TRUE(named) << "the Printing dialog named the folder that does not answer: "
+                               << host.texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(stopped->resumedByWatch()) << "the run waited on the share";
+            EXPECT_EQ(waits, 0) << "the event loop waited on the share: " << loop->said();
+            std::printf("[ share    ] photos %s, %s: stopped %lld ms, the event loop's longest wait %lld ms\n",
+                        layout.name, run.name, static_cast<long long>(stopped->pausedMs()),
+                        static_cast<long long>(longest));
+            EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
+            if (run.then == Then::Aborted) {
+                EXPECT_FALSE(printed);
+                EXPECT_TRUE(stoppedAtTheEnd) << "the run ended while the share did not answer";
+                EXPECT_GE(abortTook, 0);
+                EXPECT_LT(abortTook, 1000) << "the run ended " << abortTook << " ms after Abort";
+                EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << "an aborted run left its PDF";
+                SetPrintAborted(false);
+                continue;
+            }
+            ASSERT_TRUE(printed);
+            expectThePagesOf(expected, onlyFileIn(out), pages);
+        }
     }
 }

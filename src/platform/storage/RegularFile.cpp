@@ -221,8 +221,6 @@ int readLinkAt(const QByteArray& path, QByteArray* target)
 bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
 {
     const std::vector<Mount> mounts = mountsOf(mountTable);
-    if (!QDir::isAbsolutePath(path))
-        return typeMayStopAnswering(typeHolding(mounts, QFile::encodeName(QDir::cleanPath(path))));
     // Every folder the system walks through on its way to the file is asked on a share: the look
     // of a name in it, its attributes and the check that it may be searched. So a local disk
     // mounted inside a share's folder is reached through the share, and a link on the way
@@ -230,7 +228,11 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
     // disks are read; the first on a share answers.
     if (typeMayStopAnswering(typeHolding(mounts, "/")))
         return true;
+    // A relative path starts where the system starts it, in the current folder (whose name the
+    // kernel answers without asking its file system); an empty one names that folder itself.
     QList<QByteArray> rest = QFile::encodeName(path).split('/');
+    if (!QDir::isAbsolutePath(path))
+        rest = QFile::encodeName(QDir::currentPath()).split('/') + rest;
     QByteArray at; // empty: the root
     bool following = true;
     int links = 0;

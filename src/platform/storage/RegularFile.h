@@ -53,14 +53,16 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
 // (exfat-fuse, ntfs-3g, a phone) and a Windows share answer times from a cache of their own.
 bool timesShowRewrites(long fileSystemType);
 
-// Whether the file at `path` (absolute) lies on a file system that may stop answering while it is
-// mounted: a share over the network (NFS, SMB, 9P, Ceph and the like) or a FUSE one (sshfs, a
-// cloud drive), not a local disk (ext4, tmpfs, FAT, a disk's own FUSE driver). Told from the
-// mount table: nothing is asked of a share, so one that does not answer is told without a wait.
-// Every folder on the way counts, as the system walks through each (a local disk mounted inside a
+// Whether the file at `path` lies on a file system that may stop answering while it is mounted:
+// a share over the network (NFS, SMB, 9P, Ceph and the like) or a FUSE one (sshfs, a cloud
+// drive), not a local disk (ext4, tmpfs, FAT, a disk's own FUSE driver). Told from the mount
+// table: nothing is asked of a share, so one that does not answer is told without a wait. Every
+// folder on the way counts, as the system walks through each (a local disk mounted inside a
 // share's folder is reached through the share), and a link on the way (in any folder of the path,
 // or the file itself) counts as the file system it leads to; links are read only where they lie
-// on a local disk. `mountTable` is /proc/self/mountinfo's text; the second form reads it.
+// on a local disk. A relative path is walked from the current folder, as the system walks it (an
+// empty one is that folder). Every caller that may hold the window on a file asks this, about the
+// path it touches. `mountTable` is /proc/self/mountinfo's text; the second form reads it.
 bool mayStopAnswering(const QByteArray& mountTable, const QString& path);
 bool mayStopAnswering(const QString& path);
 // Whether any file system of the mount table may stop answering: without one, no path can.

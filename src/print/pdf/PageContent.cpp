@@ -768,15 +768,30 @@ const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key
     // and what goes into the file are those bytes, whatever another program writes over the file
     // meanwhile. A file refused (caught mid-rewrite, cut short) goes out as the picture the page
     // shows.
-    CPdf::PHOTO photo;
-    JpegInfo info;
-    if (storage == CPdf::ImageStorage::Embedded) {
-        if (!CPdf::ReadPhoto(path, &photo))
-            return refuse();
-        info = photo.Info();
-    } else if (!readJpegFileInfo(path, &info)) {
+    // The photo may lie on a share that stops answering: the job's side reads it where a wait
+    // on it holds no window.
+    struct Read {
+        CPdf::PHOTO photo;
+        JpegInfo info;
+        bool ok = false;
+    };
+    const auto read = std::make_shared<Read>();
+    auto readFile = [read, path, embedded = storage == CPdf::ImageStorage::Embedded] {
+        if (embedded) {
+            read->ok = CPdf::ReadPhoto(path, &read->photo);
+            read->info = read->photo.Info();
+        } else {
+            read->ok = readJpegFileInfo(path, &read->info);
+        }
+    };
+    if (m_jobImages)
+        m_jobImages->ReadPhotoFile(path, std::move(readFile));
+    else
+        readFile();
+    if (!read->ok)
         return refuse();
-    }
+    const CPdf::PHOTO& photo = read->photo;
+    const JpegInfo& info = read->info;
     const int exif = exifTurns(info.orientation);
     if (exif < 0)
         return refuse();

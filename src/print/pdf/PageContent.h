@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +57,14 @@ public:
     virtual ~IPdfJobImages() = default;
     virtual PdfImageFacts ImageFacts(const QString& key) = 0;
     virtual PdfListProfile ListProfile(std::int32_t list) = 0;
+    // Runs `read`, which reads the photo file at `path`, where a read of it may wait: off the
+    // window's thread when the file may lie on a share that stops answering, else here. `read`
+    // owns what it touches (given up on, it goes on alone); what the wait throws is thrown here.
+    virtual void ReadPhotoFile(const QString& path, std::function<void()> read)
+    {
+        (void)path;
+        read();
+    }
 };
 
 // The digest by which equal pictures are written once: size, format and pixel rows, 128 bits.

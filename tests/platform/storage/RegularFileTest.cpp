@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -183,9 +184,10 @@ TEST(MountPointsChanged, TellsTheMountsMadeTakenAwayMovedOrChanged)
 }
 
 // A link on the way to the file counts as the file system it leads to, wherever it is in the path
-// and however it is written. Links on the share itself are never read: a share that does not answer
-// would hold the caller. Real links in a folder of the test's own, told a mount table that makes
-// its "server" a share.
+// and however it is written, and a relative path is walked from the current folder. Links on the
+// share itself are never read: a share that does not answer would hold the caller. Real links in a
+// folder of the test's own, told a mount table that makes its "server" a share, and a share
+// mounted below a folder a drive of the stored paths is mapped to.
 TEST(MayStopAnswering, TellsTheShareALinkOnTheWayLeadsTo)
 {
     QTemporaryDir dir;
@@ -193,8 +195,9 @@ TEST(MayStopAnswering, TellsTheShareALinkOnTheWayLeadsTo)
     const QString base = QFileInfo(dir.path()).canonicalFilePath();
     const QByteArray server = QFile::encodeName(base) + "/server";
     const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n30 22 0:40 / " + server
-        + " rw - nfs4 server:/studio rw\n31 30 8:17 / " + server + "/local rw - ext4 /dev/sdb1 rw\n";
-    for (const char* folder : {"home", "disk", "server/jobs", "server/local"})
+        + " rw - nfs4 server:/studio rw\n31 30 8:17 / " + server + "/local rw - ext4 /dev/sdb1 rw\n32 22 0:41 / "
+        + QFile::encodeName(base) + "/drive-p/mounted rw - fuse.sshfs studio:/photos rw\n";
+    for (const char* folder : {"home", "disk", "server/jobs", "server/local", "drive-p/mounted", "drive-p/local"})
         ASSERT_TRUE(QDir(base).mkpath(QString::fromUtf8(folder)));
     const struct {
         const char* at;
@@ -212,6 +215,8 @@ TEST(MayStopAnswering, TellsTheShareALinkOnTheWayLeadsTo)
         {"home/Inside", "../server/local"},
         {"home/Loop", "Loop"},
         {"server/jobs/Back", "@/home"},
+        {"drive-p/photos", "../server/jobs"},
+        {"drive-p/Mounted", "mounted"},
     };
     for (const auto& link : links) {
         const QString target = QString::fromUtf8(link.target).replace(QLatin1Char('@'), base);
@@ -237,9 +242,46 @@ TEST(MayStopAnswering, TellsTheShareALinkOnTheWayLeadsTo)
         {"disk/../server/local/job.qrx", true}, // the same after a ".."
         {"home/Loop/job.qrx", false},           // a loop of links, taken by its names
         {"server/jobs/Back/job.qrx", true},     // a link on the share is not read
+        // A drive's folder ("P:\\photos\\S01.jpg" mapped to drive-p): what lies below it counts.
+        {"drive-p/S01.jpg", false},             // the mapped folder itself, local
+        {"drive-p/local/S01.jpg", false},
+        {"drive-p/photos/S01.jpg", true},       // a link below it into the share
+        {"drive-p/mounted/S01.jpg", true},      // a share mounted below it
+        {"drive-p/Mounted/S01.jpg", true},      // that mount through a link beside it
     };
     for (const auto& c : cases) {
         const QString path = base + QLatin1Char('/') + QString::fromUtf8(c.path);
         EXPECT_EQ(storage::mayStopAnswering(table, path), c.share) << c.path;
+    }
+
+    // A relative path (an output folder typed so, a job named on the command line) starts in the
+    // current folder, which may lie on the share or hold links into it.
+    const QString current = QDir::currentPath();
+    const auto back = qScopeGuard([&] { QDir::setCurrent(current); });
+    const struct {
+        const char* from; // the current folder
+        const char* path;
+        bool share;
+    } relative[] = {
+        {"home", "job2.qrx", false},             // a local file by its name
+        {"home", "", false},                     // the current folder itself
+        {"home", ".", false},
+        {"home", "Jobs/job.qrx", true},          // a folder link
+        {"home", "./Relative/job.qrx", true},    // a relative link
+        {"home", "Chain/job.qrx", true},         // a chain of links
+        {"home", "job.qrx", true},               // the file itself a link
+        {"home", "../server/jobs/job.qrx", true}, // out of the folder and into the share
+        {"home", "Local/job.qrx", false},        // a link to a local folder
+        {"home", "../drive-p/photos/out", true}, // a link in the middle
+        {"drive-p", "mounted/out", true},        // a share mounted below
+        {"drive-p", "local/out", false},
+        {"server/jobs", "pdf", true},            // the current folder on the share
+        {"server/jobs", "", true},
+        {"server/jobs", "../../home/job2.qrx", true}, // out again, through the share's folder
+    };
+    for (const auto& c : relative) {
+        ASSERT_TRUE(QDir::setCurrent(base + QLatin1Char('/') + QString::fromUtf8(c.from))) << c.from;
+        EXPECT_EQ(storage::mayStopAnswering(table, QString::fromUtf8(c.path)), c.share)
+            << "\"" << c.path << "\" from " << c.from;
     }
 }

@@ -1622,19 +1622,28 @@ QStringList ImageFileReadWait::NotAnswering()
         next = reads->lookingNext;
     }
     QStringList folders;
-    if (!in.isEmpty())
-        folders << in;
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     const QByteArray mounts = table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
+    // Each as the system reaches it: a folder named through a link (a job opened as ~/Server/…)
+    // is the one its share's mount point names, not another.
+    QStringList reached;
+    if (!in.isEmpty()) {
+        folders << in;
+        reached << storage::reachedPath(mounts, in);
+    }
     // One inside a folder named already is reached through it: it says nothing more.
     const auto reachedThroughOneNamed = [&](const QString& folder) {
-        return std::any_of(folders.begin(), folders.end(), [&](const QString& named) {
+        return std::any_of(reached.begin(), reached.end(), [&](const QString& named) {
             return folder == named || folder.startsWith(named + QLatin1Char('/'));
         });
     };
-    for (const QString& folder : next)
-        if (!reachedThroughOneNamed(folder) && storage::mayStopAnswering(mounts, folder) && probedNotAnswering(folder))
+    for (const QString& folder : next) {
+        const QString reachedFolder = storage::reachedPath(mounts, folder);
+        if (!reachedThroughOneNamed(reachedFolder) && storage::mayStopAnswering(mounts, folder) && probedNotAnswering(folder)) {
             folders << folder;
+            reached << reachedFolder;
+        }
+    }
     return folders;
 }
 

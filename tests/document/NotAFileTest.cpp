@@ -17,13 +17,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -42,6 +47,23 @@ struct FileKind {
 };
 
 Outcome refusedWith(const QString& text) { return {true, text}; }
+
+// A socket bound at the path, as a program that listens there leaves it: its descriptor, or -1.
+int bindSocket(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.size() >= qsizetype(sizeof(address.sun_path)))
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 const FileKind kKinds[] = {
     {"display profile", true,
@@ -121,13 +143,17 @@ protected:
 
 } // namespace
 
-TEST_F(NotAFile, EveryKindOfFileRefusesAPipeADeviceAFolderAndLinksToThemWithoutWaiting)
+TEST_F(NotAFile, EveryKindOfFileRefusesAPipeADeviceAFolderASocketAndLinksToThemWithoutWaiting)
 {
     const QString pipe = path(QStringLiteral("pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString folder = path(QStringLiteral("folder.icc"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QStringList targets = {pipe, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"), folder};
+    const QString socketFile = path(QStringLiteral("socket"));
+    const int socket = bindSocket(socketFile);
+    ASSERT_GE(socket, 0) << socketFile.toStdString();
+    const auto closeSocket = qScopeGuard([socket] { ::close(socket); });
+    const QStringList targets = {pipe, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"), folder, socketFile};
     QStringList cases = targets;
     for (const QString& target : targets) {
         const QString link = path(QFileInfo(target).fileName() + QStringLiteral("-link"));
@@ -183,6 +209,10 @@ TEST(RegularFile, SaysWhatAPathNamesInsteadOfAFile)
     ASSERT_TRUE(dir.isValid());
     const QString pipe = dir.filePath(QStringLiteral("pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString socketFile = dir.filePath(QStringLiteral("socket"));
+    const int socket = bindSocket(socketFile);
+    ASSERT_GE(socket, 0) << socketFile.toStdString();
+    const auto closeSocket = qScopeGuard([socket] { ::close(socket); });
     const struct {
         QString path;
         const char* why;
@@ -190,6 +220,7 @@ TEST(RegularFile, SaysWhatAPathNamesInsteadOfAFile)
         {pipe, "it is a named pipe, not a file"},
         {QStringLiteral("/dev/zero"), "it is a device, not a file"},
         {dir.path(), "it is a folder, not a file"},
+        {socketFile, "it is a socket, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -356,7 +356,8 @@ void fillSampleJob(CTheDocument& doc, const Recipe& recipe, const Contents& cont
         ImageRecord image;
         image.id = CObjectID(subject.imageFile);
         image.number = ++number;
-        image.name = subject.imageFile;
+        image.name = recipe.photoNamesIn.isEmpty() ? subject.imageFile
+                                                   : recipe.photoNamesIn + QLatin1Char('/') + subject.imageFile;
         image.flags = ImageRecord::ExternalFile;
         images.Add(image);
         doc.ImagesFolder().Link(subject.imageFile, subject.folderId);

@@ -50,6 +50,9 @@ struct Recipe {
     int foldersPerComposite = 1;
     // False writes no picture files, only the job and its designs: what its open needs.
     bool pictureFiles = true;
+    // When not empty, the images name their files by their full path in this folder (as an import
+    // through a link to the server stores them), not by their names alone.
+    QString photoNamesIn;
 
     // Two folders of three subjects: what the end-to-end test opens.
     static Recipe newcomerTest();

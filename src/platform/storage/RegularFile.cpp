@@ -218,7 +218,12 @@ int readLinkAt(const QByteArray& path, QByteArray* target)
 
 } // namespace
 
-bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
+namespace {
+
+// Walks the path as the system does; true at the first name on a share. `reached`, when given,
+// is the path with the links on local disks followed, and beyond a name on a share the rest as
+// written.
+bool walkToShare(const QByteArray& mountTable, const QString& path, QByteArray* reached)
 {
     const std::vector<Mount> mounts = mountsOf(mountTable);
     // Every folder the system walks through on its way to the file is asked on a share: the look
@@ -226,13 +231,23 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
     // mounted inside a share's folder is reached through the share, and a link on the way
     // (~/Jobs to a folder on the server) leads to its target's file system. Only names on local
     // disks are read; the first on a share answers.
-    if (typeMayStopAnswering(typeHolding(mounts, "/")))
-        return true;
     // A relative path starts where the system starts it, in the current folder (whose name the
     // kernel answers without asking its file system); an empty one names that folder itself.
     QList<QByteArray> rest = QFile::encodeName(path).split('/');
     if (!QDir::isAbsolutePath(path))
         rest = QFile::encodeName(QDir::currentPath()).split('/') + rest;
+    const auto restFrom = [&](const QByteArray& at) {
+        QByteArray whole = at;
+        for (const QByteArray& name : rest)
+            if (!name.isEmpty() && name != ".")
+                whole += '/' + name;
+        return whole.isEmpty() ? QByteArray("/") : whole;
+    };
+    if (typeMayStopAnswering(typeHolding(mounts, "/"))) {
+        if (reached)
+            *reached = restFrom({});
+        return true;
+    }
     QByteArray at; // empty: the root
     bool following = true;
     int links = 0;
@@ -245,8 +260,11 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
             continue;
         }
         const QByteArray next = at + '/' + name;
-        if (typeMayStopAnswering(typeHolding(mounts, next)))
+        if (typeMayStopAnswering(typeHolding(mounts, next))) {
+            if (reached)
+                *reached = restFrom(next);
             return true;
+        }
         if (following) {
             QByteArray target;
             const int error = readLinkAt(next, &target);
@@ -261,7 +279,23 @@ bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
         }
         at = next;
     }
+    if (reached)
+        *reached = at.isEmpty() ? QByteArray("/") : at;
     return false;
+}
+
+} // namespace
+
+bool mayStopAnswering(const QByteArray& mountTable, const QString& path)
+{
+    return walkToShare(mountTable, path, nullptr);
+}
+
+QString reachedPath(const QByteArray& mountTable, const QString& path)
+{
+    QByteArray reached;
+    walkToShare(mountTable, path, &reached);
+    return QFile::decodeName(reached);
 }
 
 bool anyMayStopAnswering(const QByteArray& mountTable)
@@ -374,6 +408,13 @@ RegularFile openRegularFile(const QString& path, int flags)
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         result.error = errno;
+        // A socket cannot be opened at all: "No such device or address" would hide what it is.
+        if (struct stat st {}; result.error == ENXIO && ::stat(QFile::encodeName(path).constData(), &st) == 0
+                               && S_ISSOCK(st.st_mode)) {
+            result.error = EINVAL;
+            result.why = whyNotAFile(st.st_mode);
+            return result;
+        }
         // Opened for writing, a folder answers EISDIR before fstat can say what it is.
         result.why = result.error == EISDIR  ? kindOf(S_IFDIR)
                      : result.error == ELOOP ? QStringLiteral("it is ") + loopOfLinks()

@@ -65,6 +65,10 @@ bool timesShowRewrites(long fileSystemType);
 // path it touches. `mountTable` is /proc/self/mountinfo's text; the second form reads it.
 bool mayStopAnswering(const QByteArray& mountTable, const QString& path);
 bool mayStopAnswering(const QString& path);
+// The path as the system reaches it (absolute, its links on local disks followed, "." and ".."
+// taken), asking nothing of a share: from the first name on a share on, the rest as written. Two
+// spellings of one folder through a link (~/Server and the share's mount point) come out alike.
+QString reachedPath(const QByteArray& mountTable, const QString& path);
 // Whether any file system of the mount table may stop answering: without one, no path can.
 bool anyMayStopAnswering(const QByteArray& mountTable);
 // The mount points at which two readings of the mount table differ: a mount made, taken away,

@@ -253,6 +253,27 @@ TEST(MayStopAnswering, TellsTheShareALinkOnTheWayLeadsTo)
         const QString path = base + QLatin1Char('/') + QString::fromUtf8(c.path);
         EXPECT_EQ(storage::mayStopAnswering(table, path), c.share) << c.path;
     }
+    // The same walk says where a path leads: a folder reached through a link is its target's,
+    // and nothing on the share is read (a link there stays as written).
+    const struct {
+        const char* path;
+        const char* reached;
+    } reachedCases[] = {
+        {"home/job2.qrx", "home/job2.qrx"},
+        {"home/Jobs/job.qrx", "server/jobs/job.qrx"},
+        {"home/Chain/job.qrx", "server/jobs/job.qrx"},
+        {"home/Hop/jobs/job.qrx", "server/jobs/job.qrx"},
+        {"top/jobs/2026", "server/jobs/2026"},
+        {"home/Local/./job.qrx", "disk/job.qrx"},
+        {"server/jobs/Back/job.qrx", "server/jobs/Back/job.qrx"},
+        {"home/Loop/job.qrx", "home/Loop/job.qrx"},
+    };
+    for (const auto& c : reachedCases) {
+        const QString path = base + QLatin1Char('/') + QString::fromUtf8(c.path);
+        EXPECT_EQ(storage::reachedPath(table, path).toStdString(),
+                  (base + QLatin1Char('/') + QString::fromUtf8(c.reached)).toStdString())
+            << c.path;
+    }
 
     // A relative path (an output folder typed so, a job named on the command line) starts in the
     // current folder, which may lie on the share or hold links into it.

@@ -18,6 +18,7 @@
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
 #include "foundation/SearchPaths.h"
+#include "foundation/ThreadProgress.h"
 #include "imaging/model/Composite.h"
 #include "orders/PrintQueues.h"
 #include "pages/DesignFileAnswers.h"
@@ -2802,7 +2803,8 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
     const struct {
         const char* name;
         int msPerCall; // 0: stopped
-    } cases[] = {{"stopped", 0}, {"0.5 s a call", 500}};
+        bool throughLink; // the job opened as ~/Server/job, ~/Server a link to the share
+    } cases[] = {{"stopped", 0, false}, {"0.5 s a call", 500, false}, {"stopped, the job opened through a link", 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -2816,9 +2818,18 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
         QString why;
         if (!fuse.mount(server, share, options, &why))
             GTEST_SKIP() << why.toStdString();
+        QString opened = share;
+        samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+        recipe.classPages = true;
+        if (c.throughLink) {
+            // Its photos named by their full paths through the link, as an import made so stores them.
+            opened = dir.filePath(QStringLiteral("Server"));
+            ASSERT_TRUE(QFile::link(share, opened));
+            recipe.photoNamesIn = opened + QStringLiteral("/job");
+        }
         SamplePreview sample;
         QString error;
-        ASSERT_TRUE(sample.open(share + QStringLiteral("/job"), &error)) << error.toStdString();
+        ASSERT_TRUE(sample.open(opened + QStringLiteral("/job"), recipe, &error)) << error.toStdString();
         const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
         const std::vector<std::size_t>& ends = sample.written.contents.folderEnds;
         ASSERT_GE(ends.size(), 2u);
@@ -2858,6 +2869,16 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
                        && !sample.view->IsWorkScheduled() && (c.msPerCall > 0 || !sample.view->Pages().HasStepsPending());
             },
             120000);
+        // The other folders a look-up is to look in are named once their own looks have not
+        // answered for as long as a stopped share takes to be told: reached through the link,
+        // the job's folder is no other folder.
+        if (c.throughLink && noted)
+            waitIdling([&] {
+                for (const QString& note : sample.view->Pages().PageNotes())
+                    if (!said.contains(note))
+                        said << note;
+                return said.join(QLatin1Char(' ')).contains(QLatin1String("The photo folders"));
+            }, int(std::chrono::milliseconds(kShareStoppedAfter).count()) * 2 + 2000);
         const bool stoppedAtTheEnd = !fuse.resumedByWatch() && fuse.pausedMs() < 0;
         const int seen = turns.seen();
         const qint64 longest = turns.longestMs();
@@ -2866,6 +2887,9 @@ TEST_F(VintrelViewsTest, PreviewShowsAClassOfAJobOnAShareThatStoppedAnsweringWit
         EXPECT_TRUE(noted) << said.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(doubled, 0) << "turns on which two notes named the photo folder: "
                               << said.join(QLatin1Char('\n')).toStdString();
+        // One folder, however it was reached: never named twice as two.
+        EXPECT_FALSE(said.join(QLatin1Char(' ')).contains(QLatin1String("The photo folders")))
+            << said.join(QLatin1Char('\n')).toStdString();
         // Stopped from the start, the folder may still be called slow for a moment on a busy
         // machine: a read got on (from what the kernel kept of the share) before it met a call that
         // never returned. What counts is that it is then said not to answer, waited for above.

@@ -160,16 +160,30 @@ CMyException saveError(const QString& path, HRESULT hr, const QString& cause = {
 }
 
 // A save's two last steps into its storage: the design written, then committed; a failure of
-// either throws the save's error.
+// either throws the save's error. A write that answers S_FALSE is to be made again: nothing is
+// committed, and false answered.
 template <class Write>
-void writeAndCommit(storage::Storage& root, const QString& path, Write&& write)
+bool writeAndCommit(storage::Storage& root, const QString& path, Write&& write)
 {
     const HRESULT written = runStep(DesignSaveStep::Write, std::forward<Write>(write));
     if (FAILED(written))
         throw saveError(path, written);
+    if (written == S_FALSE)
+        return false;
     const HRESULT committed = runStep(DesignSaveStep::Commit, [&] { return root.commit(); });
     if (FAILED(committed))
         throw saveError(path, committed);
+    return true;
+}
+
+// Empties a storage a save writes into: what an earlier attempt wrote there goes.
+HRESULT removeEveryElement(storage::Storage& root)
+{
+    std::vector<StatInfo> elements;
+    HRESULT hr = root.enumElements(&elements);
+    for (std::size_t i = 0; SUCCEEDED(hr) && i < elements.size(); ++i)
+        hr = root.destroyElement(elements[i].name);
+    return hr;
 }
 
 // The folder of a file that no new file can be made in, in words. A file made beside a
@@ -971,10 +985,10 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
     return writeFile(path);
 }
 
-storage::StoragePtr CDesignTemplate::openOwnFileForSave(const QString& path)
+storage::StoragePtr CDesignTemplate::openOwnFileForSave(const QString& path, RewriteCheck check)
 {
     StoragePtr root;
-    const HRESULT hr = openStorage(m_path, m_forWriting && !m_readOnly ? kOpenForWriting : kOpenForReading, &root);
+    const HRESULT hr = openStorageWatched(m_path, m_forWriting && !m_readOnly ? kOpenForWriting : kOpenForReading, &root, check);
     if (FAILED(hr)) {
         if (storage::isSameFile(path, m_path))
             throw saveError(path, hr);
@@ -982,6 +996,52 @@ storage::StoragePtr CDesignTemplate::openOwnFileForSave(const QString& path)
                         QStringLiteral("The design file \"%1\" it is copied from cannot be opened: %2").arg(nativePath(m_path), saveCause(hr)));
     }
     return root;
+}
+
+namespace {
+
+// Whether what a save read of a file (opened by openStorageWatched) is the file as it is now, as
+// one version: S_FALSE when another station wrote it over meanwhile and the save is to read it
+// again; after `attempt` such reads the save is refused in words.
+HRESULT confirmRead(Storage& root, int attempt, const QString& path, const QString& read)
+{
+    const HRESULT confirmed = runStep(DesignSaveStep::Confirm, [&] { return readsWereOneVersion(root) ? S_OK : S_FALSE; });
+    if (FAILED(confirmed))
+        throw saveError(path, confirmed);
+    if (confirmed == S_FALSE && attempt == kTemplateReads)
+        throw saveError(path, E_CANNOT_OPEN_FILE,
+                        QStringLiteral("Another program wrote over the design file \"%1\" each time it was read").arg(nativePath(read)));
+    return confirmed;
+}
+
+RewriteCheck checkOfAttempt(int attempt)
+{
+    // Read again, a file is compared by content: times that move alone (a sync client) are no rewrite.
+    return attempt == 1 ? RewriteCheck::ByTimes : RewriteCheck::ByContent;
+}
+
+} // namespace
+
+HRESULT CDesignTemplate::writeWithOwnFile(Storage& root, std::optional<StorageLock>& old, const QString& path)
+{
+    // What the design does not hold itself comes from its own file as that file is now, past what a
+    // share's page cache kept: another station may have saved it since it was opened here.
+    for (int attempt = 1;; ++attempt) {
+        old.reset();
+        const HRESULT cleared = removeEveryElement(root);
+        if (FAILED(cleared))
+            return cleared;
+        if (m_locationKind != 1) {
+            writeAll(root, nullptr, path);
+            return S_OK;
+        }
+        // The file held already (by a save under way) is read as its holder opened it.
+        const bool held = m_storageUses > 0;
+        old.emplace(*this, held ? nullptr : openOwnFileForSave(path, checkOfAttempt(attempt)));
+        writeAll(root, &**old, path);
+        if (held || confirmRead(**old, attempt, path, m_path) == S_OK)
+            return S_OK;
+    }
 }
 
 void CDesignTemplate::writeAll(Storage& root, Storage* old, const QString& path)
@@ -1000,18 +1060,13 @@ void CDesignTemplate::writeBeside(storage::FileBeside& fresh, const QString& tar
     // The design's own file stays held until the new one has taken its place: no other window
     // or program saves it in between, only to be overwritten.
     std::optional<StorageLock> old;
-    if (m_locationKind == 1)
-        old.emplace(*this, m_storageUses == 0 ? openOwnFileForSave(path) : nullptr);
     const storage::FileIdentity expected = storage::FileIdentity::of(target);
     {
         StoragePtr root;
         const HRESULT created = createDocfile(fresh.path(), kCreate, &root);
         if (FAILED(created))
             throw saveError(path, created, folderCause(target, created));
-        writeAndCommit(*root, path, [&] {
-            writeAll(*root, old ? &**old : nullptr, path);
-            return S_OK;
-        });
+        writeAndCommit(*root, path, [&] { return writeWithOwnFile(*root, old, path); });
     }
     const HRESULT renamed = runStep(DesignSaveStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, expected); });
     if (FAILED(renamed)) {
@@ -1024,38 +1079,37 @@ void CDesignTemplate::writeBeside(storage::FileBeside& fresh, const QString& tar
 
 void CDesignTemplate::writeInPlace(const QString& target, bool ownFile, HRESULT besideFailure, const QString& path)
 {
-    StoragePtr root;
-    const HRESULT opened = openStorage(target, kSaveInPlace, &root);
-    if (FAILED(opened)) {
-        if (opened == STG_E_ACCESSDENIED && besideFailure == STG_E_ACCESSDENIED)
-            throw saveError(path, opened,
-                            QStringLiteral("Neither the file nor its folder \"%1\" can be written to")
-                                .arg(nativePath(QFileInfo(target).absolutePath())));
-        throw saveError(path, opened);
-    }
-    try {
-        writeAndCommit(*root, path, [&] {
-            if (ownFile) {
-                writeSections(*root, nullptr);
-                return S_OK;
-            }
-            // Another file replaced: what it held goes, and what the design's own file holds
-            // comes over.
-            std::vector<StatInfo> elements;
-            HRESULT hr = root->enumElements(&elements);
-            for (std::size_t i = 0; SUCCEEDED(hr) && i < elements.size(); ++i)
-                hr = root->destroyElement(elements[i].name);
-            if (FAILED(hr))
-                return hr;
-            std::optional<StorageLock> old;
-            if (m_locationKind == 1)
-                old.emplace(*this, m_storageUses == 0 ? openOwnFileForSave(path) : nullptr);
-            writeAll(*root, old ? &**old : nullptr, path);
-            return S_OK;
-        });
-    } catch (...) {
+    for (int attempt = 1;; ++attempt) {
+        StoragePtr root;
+        // The design's own file is written from what its transaction reads of it: that is read as
+        // the file is now, and confirmed before the commit.
+        const HRESULT opened = ownFile ? openStorageWatched(target, kSaveInPlace, &root, checkOfAttempt(attempt))
+                                       : openStorage(target, kSaveInPlace, &root);
+        if (FAILED(opened)) {
+            if (opened == STG_E_ACCESSDENIED && besideFailure == STG_E_ACCESSDENIED)
+                throw saveError(path, opened,
+                                QStringLiteral("Neither the file nor its folder \"%1\" can be written to")
+                                    .arg(nativePath(QFileInfo(target).absolutePath())));
+            throw saveError(path, opened);
+        }
+        try {
+            const bool committed = writeAndCommit(*root, path, [&] {
+                if (ownFile) {
+                    writeSections(*root, nullptr);
+                    return confirmRead(*root, attempt, path, target);
+                }
+                // Another file replaced: what it held goes, and what the design's own file holds
+                // comes over.
+                std::optional<StorageLock> old;
+                return writeWithOwnFile(*root, old, path);
+            });
+            if (committed)
+                return;
+        } catch (...) {
+            root->revert();
+            throw;
+        }
         root->revert();
-        throw;
     }
 }
 

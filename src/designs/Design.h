@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <exception>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -87,6 +88,7 @@ enum class DesignSaveStep {
     Write,  // the sections written (into the new file, or into the template's own transaction)
     Commit, // what was written made the file's
     Rename, // the new file put in the template's place
+    Confirm, // what was read of the template's own file confirmed as the file is now (S_FALSE: read again)
 };
 
 // Answers the HRESULT a step is to fail with, or S_OK to let it run. None in the program.
@@ -211,7 +213,11 @@ private:
     // The sections written into root, with what old (the design's own file) holds besides them.
     void writeAll(storage::Storage& root, storage::Storage* old, const QString& path);
     // The design's own file opened for a save; a failure is the save's, naming path.
-    storage::StoragePtr openOwnFileForSave(const QString& path);
+    storage::StoragePtr openOwnFileForSave(const QString& path, storage::RewriteCheck check);
+    // Writes the design into the emptied root, with what it does not hold itself read from its own
+    // file (held in `old` from then on) as that file is now; made again while another program
+    // writes the file over.
+    HRESULT writeWithOwnFile(storage::Storage& root, std::optional<StorageLock>& old, const QString& path);
 
     int m_kind;
     int m_locationKind = 0;

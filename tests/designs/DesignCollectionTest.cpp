@@ -1435,6 +1435,62 @@ TEST_F(Collection, TemplatesInUseChangedOnAShareAreReadAgainWhenTheirFilesAreChe
     collection.SetWatching(false);
 }
 
+// A template in use on a share whose client keeps its page cache from one open to the next
+// (bindfs, sshfs with kernel_cache), read moments after its last change (so that only its bytes
+// can tell whether it changed since), written over at its size behind the share by another
+// station: the check of the files in use, as a print makes it, compares the file's bytes as they
+// are now, never the page cache's copy, and reads it again. Mounted in a namespace of its own.
+TEST_F(Collection, TemplatesInUseChangedBehindACachingShareAreReadAgainWhenTheirFilesAreChecked)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString other = design(QStringLiteral("staging/other.des"), DesignKindGroup, QStringLiteral("new layout"));
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const QByteArray otherBytes = otherFile.readAll();
+    ShareMount fuse;
+    ShareMount::Options options;
+    options.keptCache = true;
+    QString why;
+    QDir().mkpath(dir.filePath(QStringLiteral("server/designs")));
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), sharePath(), options, &why))
+        GTEST_SKIP() << why.toStdString();
+    // Every file is read "moments" after its change: its digest, not its stamp, says it is unchanged.
+    collection.SetSettleTime(3600000);
+    collection.SetSearchPaths({sharePath() + QStringLiteral("/designs")});
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    for (const FileChange& c : kFileChanges) {
+        if (c.change == Change::Deleted)
+            continue;
+        SCOPED_TRACE(c.name);
+        const QString onServer = design(QStringLiteral("server/designs/g.des"), DesignKindGroup, QStringLiteral("old layout"));
+        ASSERT_EQ(QFileInfo(onServer).size(), otherBytes.size()) << "the two templates' files are of one size";
+        collection.Rescan(true);
+        ASSERT_EQ(groups.GetDescription(QStringLiteral("g")), QStringLiteral("old layout"));
+        const DesignPtr before = groups.FindDesign(QStringLiteral("g"));
+        // The whole file read through the share: its pages are in the page cache.
+        QFile through(sharePath() + QStringLiteral("/designs/g.des"));
+        ASSERT_TRUE(through.open(QIODevice::ReadOnly));
+        ASSERT_EQ(through.readAll().size(), otherBytes.size());
+        through.close();
+        const int events = changes.count;
+
+        changeFile(onServer, c.change, otherBytes);
+        collection.CheckDesignFilesInUse(true);
+        QDeadlineTimer deadline(30000);
+        while (collection.IsCheckingDesignFiles() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(collection.IsCheckingDesignFiles()) << "the check answered";
+        if (c.change == Change::Untouched) {
+            EXPECT_EQ(changes.count, events);
+            EXPECT_EQ(groups.FindDesign(QStringLiteral("g")), before);
+            continue;
+        }
+        EXPECT_EQ(changes.count, events + 1) << "the pages are told";
+        EXPECT_EQ(groups.GetDescription(QStringLiteral("g")).toStdString(), "new layout") << "not the page cache's copy";
+        EXPECT_NE(groups.FindDesign(QStringLiteral("g")), before) << "the design is read again";
+    }
+}
+
 namespace {
 
 constexpr const char* kNoWatchesChild = "BRACKMOOR_TEST_NO_FILE_WATCHES";

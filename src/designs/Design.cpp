@@ -635,6 +635,13 @@ CompositePtr CDesignTemplate::loadEntry(const QString& name, bool forEditing)
         // The file held already (by a save under way) is read as its holder opened it.
         if (m_storageUses > 0 || m_locationKind != 1)
             return fetch(nullptr);
+        if (m_bytes) {
+            StoragePtr root;
+            const HRESULT hr = openStorageOnMemory(m_bytes, kOpenForReading, &root);
+            if (FAILED(hr))
+                cannotOpen(hr, m_path);
+            return fetch(root);
+        }
         CompositePtr composite;
         readAsItIsNow(m_path, m_forWriting && !m_readOnly, [&](const StoragePtr& root) { composite = fetch(root); });
         return composite;
@@ -657,6 +664,9 @@ CompositePtr CDesignTemplate::getVersion(int version, bool forEditing)
     }
     if (!cache)
         cache = loadEntry(entryName(version), forEditing);
+    // Every version held: the file's bytes would only be memory kept for nothing.
+    if (m_bytes && (m_hasVersions ? m_first && m_second : m_single != nullptr))
+        m_bytes.reset();
     return cache;
 }
 
@@ -802,6 +812,7 @@ bool CDesignTemplate::New()
     m_second.reset();
     m_locationKind = 0;
     m_path.clear();
+    m_bytes.reset();
     description.clear();
     key.clear();
     priceCode.clear();
@@ -830,6 +841,16 @@ bool CDesignTemplate::readSections(Storage& root)
 
 void CDesignTemplate::Open(int locationKind, const QString& path, bool forWriting)
 {
+    openFrom(locationKind, path, forWriting, nullptr);
+}
+
+void CDesignTemplate::OpenFromBytes(int locationKind, const QString& path, storage::MemoryFilePtr bytes)
+{
+    openFrom(locationKind, path, false, std::move(bytes));
+}
+
+void CDesignTemplate::openFrom(int locationKind, const QString& path, bool forWriting, storage::MemoryFilePtr bytes)
+{
     DesignHeader header;
     StatInfo info;
     bool hasVersions = false;
@@ -837,7 +858,7 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
     CCutMarks cutMarks;
     bool cutMarksRead = true;
     // All of it from one version of the file; what fails is told once that version is known.
-    readAsItIsNow(path, forWriting, [&](const StoragePtr& root) {
+    const auto readAll = [&](const StoragePtr& root) {
         try {
             header = ReadDesignHeader(*root);
             check(root->stat(&info, STATFLAG_NONAME));
@@ -858,7 +879,17 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
         } catch (...) {
             cutMarksRead = false;
         }
-    });
+    };
+    if (bytes) {
+        StoragePtr root;
+        const HRESULT hr = openStorageOnMemory(bytes, kOpenForReading, &root);
+        if (FAILED(hr))
+            cannotOpen(hr, path);
+        readAll(root);
+    } else {
+        readAsItIsNow(path, forWriting, readAll);
+    }
+    m_bytes = std::move(bytes);
     description = header.description;
     key = header.key;
     priceCode = header.priceCode;
@@ -1162,6 +1193,8 @@ bool CDesignTemplate::writeFile(const QString& path)
     m_readOnly = false;
     m_locationKind = 1;
     m_path = path;
+    // The file is what was saved now: what is not held yet is read from it.
+    m_bytes.reset();
     SetDirty(false);
     DesignFileSaveEvent event;
     Fire(&event);
@@ -1176,6 +1209,7 @@ bool CDesignTemplate::Close()
     }
     m_locationKind = 0;
     m_path.clear();
+    m_bytes.reset();
     m_open = false;
     return true;
 }
@@ -1203,8 +1237,43 @@ DesignTemplatePtr CreateNewDesign(int kind)
     return design;
 }
 
+namespace {
+// A template larger than this is read part by part as its reader needs them, not whole.
+constexpr std::uint64_t kWholeReadLimit = 64u << 20;
+} // namespace
+
+DesignTemplatePtr LoadDesignFileFromOneRead(int locationKind, const QString& path)
+{
+    MemoryFilePtr bytes;
+    if (FAILED(readFileAsItIsNow(path, kOpenForReading, kWholeReadLimit, &bytes)))
+        return nullptr;
+    DesignHeader header;
+    {
+        StoragePtr root;
+        if (FAILED(openStorageOnMemory(bytes, kOpenForReading, &root)))
+            return nullptr;
+        try {
+            header = ReadDesignHeader(*root);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    if (header.flags & DesignFlagNotADesign)
+        return nullptr;
+    DesignTemplatePtr design = CreateDesignOfKind(header.kind);
+    if (!design)
+        return nullptr;
+    design->OpenFromBytes(locationKind, path, std::move(bytes));
+    return design;
+}
+
 DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting)
 {
+    // A reader's parts all come from one read of the file: each read of a file on a share crosses
+    // the network, and parts read at different moments may be of two versions.
+    if (!forWriting)
+        if (DesignTemplatePtr design = LoadDesignFileFromOneRead(locationKind, path))
+            return design;
     const DesignHeader header = ReadDesignHeaderFromFile(path);
     if (header.flags & DesignFlagNotADesign)
         throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is marked as not a design"));

@@ -157,6 +157,9 @@ public:
     // was, the design stays dirty and no event is fired.
     bool New();
     void Open(int locationKind, const QString& path, bool forWriting);
+    // Open for reading from the bytes of the file at path, read whole (storage::readFileAsItIsNow):
+    // its pictures are read from them too, all of one version, and the file is not read again.
+    void OpenFromBytes(int locationKind, const QString& path, storage::MemoryFilePtr bytes);
     bool Save();
     // Asks the user for the file through the prompt layer.
     bool SaveAs();
@@ -189,6 +192,7 @@ private:
     storage::StoragePtr acquireStorage(storage::StoragePtr opened = nullptr);
     void releaseStorage();
     storage::StoragePtr openFile(const QString& path, bool forWriting);
+    void openFrom(int locationKind, const QString& path, bool forWriting, storage::MemoryFilePtr bytes);
 
     CompositePtr getVersion(int version, bool forEditing);
     CompositePtr& cacheOf(int version);
@@ -231,6 +235,8 @@ private:
     CCutMarks m_cutMarks;
     storage::StoragePtr m_storage;
     int m_storageUses = 0;
+    // The file's bytes the design was opened from, for its pictures (OpenFromBytes); else null.
+    storage::MemoryFilePtr m_bytes;
     int m_selected = 0;
     bool m_hasVersions = false;
     CompositePtr m_single, m_first, m_second;
@@ -246,6 +252,10 @@ DesignTemplatePtr CreateNewDesign(int kind);
 // E_FILE_INVALID naming the file.
 DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting);
 DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
+// The template at path opened for reading from one read of the whole file as it is now (its
+// header, sections and pictures alike). Null when that read cannot be made or gives no design
+// (a file damaged, refused, too large or no template): LoadDesignFile then reads it and says why.
+DesignTemplatePtr LoadDesignFileFromOneRead(int locationKind, const QString& path);
 
 // A failure met while reading a design file, as every caller shows it: the file named with the
 // cause and the cause's code, 'The design file "<file>" cannot be read: <cause> (error 0x<code>)';

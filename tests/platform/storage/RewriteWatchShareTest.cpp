@@ -289,8 +289,9 @@ TEST(RewriteWatchShare, AWholeFileReadGivesTheFileAsItIsNowNotThePageCache)
 // A file read whole as it is now (readFileAsItIsNow) on a share whose client keeps its pages
 // across opens, the other version copied onto it behind the share at its size with its times put
 // back: the read gives the file as it is now, never the page cache's copy or a mix of both, even
-// where the version before was read and confirmed with the very same times. A file left alone
-// that was read and confirmed so before is read once: its server reads it out once, not twice.
+// where the version before was read and confirmed with the very same times, and where the share
+// answers the file's status as it was before the copy (a server whose times do not move). A file
+// left alone that was read and confirmed so before is read once: its server reads it out once.
 TEST(RewriteWatchShare, AFileReadWholeIsOneVersionAsItIsNowAndOnceWhereConfirmedBefore)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -313,10 +314,14 @@ TEST(RewriteWatchShare, AFileReadWholeIsOneVersionAsItIsNowAndOnceWhereConfirmed
     const struct {
         const char* name;
         When rewrite;
+        bool frozenStatus; // the file's size and times answered as they were at the first read
     } cases[] = {
-        {"left alone", Never},
-        {"the other version copied onto it once its pages were cached", OnceItsPagesWereCached},
-        {"the other version copied onto it halfway through the read", HalfwayThroughTheRead},
+        {"left alone", Never, false},
+        {"the other version copied onto it once its pages were cached", OnceItsPagesWereCached, false},
+        {"the other version copied onto it halfway through the read", HalfwayThroughTheRead, false},
+        {"left alone, times that do not move", Never, true},
+        {"the other version copied onto it once its pages were cached, times that do not move", OnceItsPagesWereCached, true},
+        {"the other version copied onto it halfway through the read, times that do not move", HalfwayThroughTheRead, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +332,20 @@ TEST(RewriteWatchShare, AFileReadWholeIsOneVersionAsItIsNowAndOnceWhereConfirmed
         }
         // Read and confirmed once as it is: version A, with these times, is known whole.
         MemoryFilePtr first;
+        struct stat firstStatus {};
+        ASSERT_EQ(::stat(QFile::encodeName(through).constData(), &firstStatus), 0);
+        storage::FileCalls frozen;
+        frozen.fstat = [&](int fd, struct stat* status) {
+            const int answer = ::fstat(fd, status);
+            status->st_size = firstStatus.st_size;
+            status->st_mtim = firstStatus.st_mtim;
+            status->st_ctim = firstStatus.st_ctim;
+            return answer;
+        };
+        const storage::FileCalls* const before = c.frozenStatus ? storage::setFileCalls(&frozen) : nullptr;
         ASSERT_EQ(readFileAsItIsNow(through, kReadOnly, kSize * 2, &first), S_OK);
+        if (c.frozenStatus)
+            storage::setFileCalls(before);
         ASSERT_TRUE(first->bytes == versionA);
 
         int openedFd = -1;
@@ -340,6 +358,8 @@ TEST(RewriteWatchShare, AFileReadWholeIsOneVersionAsItIsNowAndOnceWhereConfirmed
             ++rewrites;
         };
         storage::FileCalls calls;
+        if (c.frozenStatus)
+            calls.fstat = frozen.fstat;
         calls.opened = [&](const QString& path, int fd) {
             if (path != through)
                 return;

@@ -173,6 +173,9 @@ CompositePtr CDesignCompoundLayout::GetImage(bool forEditing)
 
 DesignPtr LoadAnyDesign(const QString& path)
 {
+    // Most are templates, read whole at once: nothing more of the file is read to tell its kind.
+    if (DesignPtr design = LoadDesignFileFromOneRead(1, path))
+        return design;
     // A compound file can only be a template, and its own error says what is wrong with it, as it
     // says why a file that cannot be opened at all cannot be read; any other file is a compound
     // layout or nothing, and the layout's reader says why not.

@@ -160,16 +160,30 @@ CMyException saveError(const QString& path, HRESULT hr, const QString& cause = {
 }
 
 // A save's two last steps into its storage: the design written, then committed; a failure of
-// either throws the save's error.
+// either throws the save's error. A write that answers S_FALSE is to be made again: nothing is
+// committed, and false answered.
 template <class Write>
-void writeAndCommit(storage::Storage& root, const QString& path, Write&& write)
+bool writeAndCommit(storage::Storage& root, const QString& path, Write&& write)
 {
     const HRESULT written = runStep(DesignSaveStep::Write, std::forward<Write>(write));
     if (FAILED(written))
         throw saveError(path, written);
+    if (written == S_FALSE)
+        return false;
     const HRESULT committed = runStep(DesignSaveStep::Commit, [&] { return root.commit(); });
     if (FAILED(committed))
         throw saveError(path, committed);
+    return true;
+}
+
+// Empties a storage a save writes into: what an earlier attempt wrote there goes.
+HRESULT removeEveryElement(storage::Storage& root)
+{
+    std::vector<StatInfo> elements;
+    HRESULT hr = root.enumElements(&elements);
+    for (std::size_t i = 0; SUCCEEDED(hr) && i < elements.size(); ++i)
+        hr = root.destroyElement(elements[i].name);
+    return hr;
 }
 
 // The folder of a file that no new file can be made in, in words. A file made beside a
@@ -621,6 +635,13 @@ CompositePtr CDesignTemplate::loadEntry(const QString& name, bool forEditing)
         // The file held already (by a save under way) is read as its holder opened it.
         if (m_storageUses > 0 || m_locationKind != 1)
             return fetch(nullptr);
+        if (m_bytes) {
+            StoragePtr root;
+            const HRESULT hr = openStorageOnMemory(m_bytes, kOpenForReading, &root);
+            if (FAILED(hr))
+                cannotOpen(hr, m_path);
+            return fetch(root);
+        }
         CompositePtr composite;
         readAsItIsNow(m_path, m_forWriting && !m_readOnly, [&](const StoragePtr& root) { composite = fetch(root); });
         return composite;
@@ -643,6 +664,9 @@ CompositePtr CDesignTemplate::getVersion(int version, bool forEditing)
     }
     if (!cache)
         cache = loadEntry(entryName(version), forEditing);
+    // Every version held: the file's bytes would only be memory kept for nothing.
+    if (m_bytes && (m_hasVersions ? m_first && m_second : m_single != nullptr))
+        m_bytes.reset();
     return cache;
 }
 
@@ -788,6 +812,7 @@ bool CDesignTemplate::New()
     m_second.reset();
     m_locationKind = 0;
     m_path.clear();
+    m_bytes.reset();
     description.clear();
     key.clear();
     priceCode.clear();
@@ -816,6 +841,16 @@ bool CDesignTemplate::readSections(Storage& root)
 
 void CDesignTemplate::Open(int locationKind, const QString& path, bool forWriting)
 {
+    openFrom(locationKind, path, forWriting, nullptr);
+}
+
+void CDesignTemplate::OpenFromBytes(int locationKind, const QString& path, storage::MemoryFilePtr bytes)
+{
+    openFrom(locationKind, path, false, std::move(bytes));
+}
+
+void CDesignTemplate::openFrom(int locationKind, const QString& path, bool forWriting, storage::MemoryFilePtr bytes)
+{
     DesignHeader header;
     StatInfo info;
     bool hasVersions = false;
@@ -823,7 +858,7 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
     CCutMarks cutMarks;
     bool cutMarksRead = true;
     // All of it from one version of the file; what fails is told once that version is known.
-    readAsItIsNow(path, forWriting, [&](const StoragePtr& root) {
+    const auto readAll = [&](const StoragePtr& root) {
         try {
             header = ReadDesignHeader(*root);
             check(root->stat(&info, STATFLAG_NONAME));
@@ -844,7 +879,17 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
         } catch (...) {
             cutMarksRead = false;
         }
-    });
+    };
+    if (bytes) {
+        StoragePtr root;
+        const HRESULT hr = openStorageOnMemory(bytes, kOpenForReading, &root);
+        if (FAILED(hr))
+            cannotOpen(hr, path);
+        readAll(root);
+    } else {
+        readAsItIsNow(path, forWriting, readAll);
+    }
+    m_bytes = std::move(bytes);
     description = header.description;
     key = header.key;
     priceCode = header.priceCode;
@@ -971,10 +1016,10 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
     return writeFile(path);
 }
 
-storage::StoragePtr CDesignTemplate::openOwnFileForSave(const QString& path)
+storage::StoragePtr CDesignTemplate::openOwnFileForSave(const QString& path, RewriteCheck check)
 {
     StoragePtr root;
-    const HRESULT hr = openStorage(m_path, m_forWriting && !m_readOnly ? kOpenForWriting : kOpenForReading, &root);
+    const HRESULT hr = openStorageWatched(m_path, m_forWriting && !m_readOnly ? kOpenForWriting : kOpenForReading, &root, check);
     if (FAILED(hr)) {
         if (storage::isSameFile(path, m_path))
             throw saveError(path, hr);
@@ -982,6 +1027,52 @@ storage::StoragePtr CDesignTemplate::openOwnFileForSave(const QString& path)
                         QStringLiteral("The design file \"%1\" it is copied from cannot be opened: %2").arg(nativePath(m_path), saveCause(hr)));
     }
     return root;
+}
+
+namespace {
+
+// Whether what a save read of a file (opened by openStorageWatched) is the file as it is now, as
+// one version: S_FALSE when another station wrote it over meanwhile and the save is to read it
+// again; after `attempt` such reads the save is refused in words.
+HRESULT confirmRead(Storage& root, int attempt, const QString& path, const QString& read)
+{
+    const HRESULT confirmed = runStep(DesignSaveStep::Confirm, [&] { return readsWereOneVersion(root) ? S_OK : S_FALSE; });
+    if (FAILED(confirmed))
+        throw saveError(path, confirmed);
+    if (confirmed == S_FALSE && attempt == kTemplateReads)
+        throw saveError(path, E_CANNOT_OPEN_FILE,
+                        QStringLiteral("Another program wrote over the design file \"%1\" each time it was read").arg(nativePath(read)));
+    return confirmed;
+}
+
+RewriteCheck checkOfAttempt(int attempt)
+{
+    // Read again, a file is compared by content: times that move alone (a sync client) are no rewrite.
+    return attempt == 1 ? RewriteCheck::ByTimes : RewriteCheck::ByContent;
+}
+
+} // namespace
+
+HRESULT CDesignTemplate::writeWithOwnFile(Storage& root, std::optional<StorageLock>& old, const QString& path)
+{
+    // What the design does not hold itself comes from its own file as that file is now, past what a
+    // share's page cache kept: another station may have saved it since it was opened here.
+    for (int attempt = 1;; ++attempt) {
+        old.reset();
+        const HRESULT cleared = removeEveryElement(root);
+        if (FAILED(cleared))
+            return cleared;
+        if (m_locationKind != 1) {
+            writeAll(root, nullptr, path);
+            return S_OK;
+        }
+        // The file held already (by a save under way) is read as its holder opened it.
+        const bool held = m_storageUses > 0;
+        old.emplace(*this, held ? nullptr : openOwnFileForSave(path, checkOfAttempt(attempt)));
+        writeAll(root, &**old, path);
+        if (held || confirmRead(**old, attempt, path, m_path) == S_OK)
+            return S_OK;
+    }
 }
 
 void CDesignTemplate::writeAll(Storage& root, Storage* old, const QString& path)
@@ -1000,18 +1091,13 @@ void CDesignTemplate::writeBeside(storage::FileBeside& fresh, const QString& tar
     // The design's own file stays held until the new one has taken its place: no other window
     // or program saves it in between, only to be overwritten.
     std::optional<StorageLock> old;
-    if (m_locationKind == 1)
-        old.emplace(*this, m_storageUses == 0 ? openOwnFileForSave(path) : nullptr);
     const storage::FileIdentity expected = storage::FileIdentity::of(target);
     {
         StoragePtr root;
         const HRESULT created = createDocfile(fresh.path(), kCreate, &root);
         if (FAILED(created))
             throw saveError(path, created, folderCause(target, created));
-        writeAndCommit(*root, path, [&] {
-            writeAll(*root, old ? &**old : nullptr, path);
-            return S_OK;
-        });
+        writeAndCommit(*root, path, [&] { return writeWithOwnFile(*root, old, path); });
     }
     const HRESULT renamed = runStep(DesignSaveStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, expected); });
     if (FAILED(renamed)) {
@@ -1024,38 +1110,37 @@ void CDesignTemplate::writeBeside(storage::FileBeside& fresh, const QString& tar
 
 void CDesignTemplate::writeInPlace(const QString& target, bool ownFile, HRESULT besideFailure, const QString& path)
 {
-    StoragePtr root;
-    const HRESULT opened = openStorage(target, kSaveInPlace, &root);
-    if (FAILED(opened)) {
-        if (opened == STG_E_ACCESSDENIED && besideFailure == STG_E_ACCESSDENIED)
-            throw saveError(path, opened,
-                            QStringLiteral("Neither the file nor its folder \"%1\" can be written to")
-                                .arg(nativePath(QFileInfo(target).absolutePath())));
-        throw saveError(path, opened);
-    }
-    try {
-        writeAndCommit(*root, path, [&] {
-            if (ownFile) {
-                writeSections(*root, nullptr);
-                return S_OK;
-            }
-            // Another file replaced: what it held goes, and what the design's own file holds
-            // comes over.
-            std::vector<StatInfo> elements;
-            HRESULT hr = root->enumElements(&elements);
-            for (std::size_t i = 0; SUCCEEDED(hr) && i < elements.size(); ++i)
-                hr = root->destroyElement(elements[i].name);
-            if (FAILED(hr))
-                return hr;
-            std::optional<StorageLock> old;
-            if (m_locationKind == 1)
-                old.emplace(*this, m_storageUses == 0 ? openOwnFileForSave(path) : nullptr);
-            writeAll(*root, old ? &**old : nullptr, path);
-            return S_OK;
-        });
-    } catch (...) {
+    for (int attempt = 1;; ++attempt) {
+        StoragePtr root;
+        // The design's own file is written from what its transaction reads of it: that is read as
+        // the file is now, and confirmed before the commit.
+        const HRESULT opened = ownFile ? openStorageWatched(target, kSaveInPlace, &root, checkOfAttempt(attempt))
+                                       : openStorage(target, kSaveInPlace, &root);
+        if (FAILED(opened)) {
+            if (opened == STG_E_ACCESSDENIED && besideFailure == STG_E_ACCESSDENIED)
+                throw saveError(path, opened,
+                                QStringLiteral("Neither the file nor its folder \"%1\" can be written to")
+                                    .arg(nativePath(QFileInfo(target).absolutePath())));
+            throw saveError(path, opened);
+        }
+        try {
+            const bool committed = writeAndCommit(*root, path, [&] {
+                if (ownFile) {
+                    writeSections(*root, nullptr);
+                    return confirmRead(*root, attempt, path, target);
+                }
+                // Another file replaced: what it held goes, and what the design's own file holds
+                // comes over.
+                std::optional<StorageLock> old;
+                return writeWithOwnFile(*root, old, path);
+            });
+            if (committed)
+                return;
+        } catch (...) {
+            root->revert();
+            throw;
+        }
         root->revert();
-        throw;
     }
 }
 
@@ -1108,6 +1193,8 @@ bool CDesignTemplate::writeFile(const QString& path)
     m_readOnly = false;
     m_locationKind = 1;
     m_path = path;
+    // The file is what was saved now: what is not held yet is read from it.
+    m_bytes.reset();
     SetDirty(false);
     DesignFileSaveEvent event;
     Fire(&event);
@@ -1122,6 +1209,7 @@ bool CDesignTemplate::Close()
     }
     m_locationKind = 0;
     m_path.clear();
+    m_bytes.reset();
     m_open = false;
     return true;
 }
@@ -1149,8 +1237,43 @@ DesignTemplatePtr CreateNewDesign(int kind)
     return design;
 }
 
+namespace {
+// A template larger than this is read part by part as its reader needs them, not whole.
+constexpr std::uint64_t kWholeReadLimit = 64u << 20;
+} // namespace
+
+DesignTemplatePtr LoadDesignFileFromOneRead(int locationKind, const QString& path)
+{
+    MemoryFilePtr bytes;
+    if (FAILED(readFileAsItIsNow(path, kOpenForReading, kWholeReadLimit, &bytes)))
+        return nullptr;
+    DesignHeader header;
+    {
+        StoragePtr root;
+        if (FAILED(openStorageOnMemory(bytes, kOpenForReading, &root)))
+            return nullptr;
+        try {
+            header = ReadDesignHeader(*root);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    if (header.flags & DesignFlagNotADesign)
+        return nullptr;
+    DesignTemplatePtr design = CreateDesignOfKind(header.kind);
+    if (!design)
+        return nullptr;
+    design->OpenFromBytes(locationKind, path, std::move(bytes));
+    return design;
+}
+
 DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting)
 {
+    // A reader's parts all come from one read of the file: each read of a file on a share crosses
+    // the network, and parts read at different moments may be of two versions.
+    if (!forWriting)
+        if (DesignTemplatePtr design = LoadDesignFileFromOneRead(locationKind, path))
+            return design;
     const DesignHeader header = ReadDesignHeaderFromFile(path);
     if (header.flags & DesignFlagNotADesign)
         throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is marked as not a design"));

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <exception>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -87,6 +88,7 @@ enum class DesignSaveStep {
     Write,  // the sections written (into the new file, or into the template's own transaction)
     Commit, // what was written made the file's
     Rename, // the new file put in the template's place
+    Confirm, // what was read of the template's own file confirmed as the file is now (S_FALSE: read again)
 };
 
 // Answers the HRESULT a step is to fail with, or S_OK to let it run. None in the program.
@@ -155,6 +157,9 @@ public:
     // was, the design stays dirty and no event is fired.
     bool New();
     void Open(int locationKind, const QString& path, bool forWriting);
+    // Open for reading from the bytes of the file at path, read whole (storage::readFileAsItIsNow):
+    // its pictures are read from them too, all of one version, and the file is not read again.
+    void OpenFromBytes(int locationKind, const QString& path, storage::MemoryFilePtr bytes);
     bool Save();
     // Asks the user for the file through the prompt layer.
     bool SaveAs();
@@ -187,6 +192,7 @@ private:
     storage::StoragePtr acquireStorage(storage::StoragePtr opened = nullptr);
     void releaseStorage();
     storage::StoragePtr openFile(const QString& path, bool forWriting);
+    void openFrom(int locationKind, const QString& path, bool forWriting, storage::MemoryFilePtr bytes);
 
     CompositePtr getVersion(int version, bool forEditing);
     CompositePtr& cacheOf(int version);
@@ -211,7 +217,11 @@ private:
     // The sections written into root, with what old (the design's own file) holds besides them.
     void writeAll(storage::Storage& root, storage::Storage* old, const QString& path);
     // The design's own file opened for a save; a failure is the save's, naming path.
-    storage::StoragePtr openOwnFileForSave(const QString& path);
+    storage::StoragePtr openOwnFileForSave(const QString& path, storage::RewriteCheck check);
+    // Writes the design into the emptied root, with what it does not hold itself read from its own
+    // file (held in `old` from then on) as that file is now; made again while another program
+    // writes the file over.
+    HRESULT writeWithOwnFile(storage::Storage& root, std::optional<StorageLock>& old, const QString& path);
 
     int m_kind;
     int m_locationKind = 0;
@@ -225,6 +235,8 @@ private:
     CCutMarks m_cutMarks;
     storage::StoragePtr m_storage;
     int m_storageUses = 0;
+    // The file's bytes the design was opened from, for its pictures (OpenFromBytes); else null.
+    storage::MemoryFilePtr m_bytes;
     int m_selected = 0;
     bool m_hasVersions = false;
     CompositePtr m_single, m_first, m_second;
@@ -240,6 +252,10 @@ DesignTemplatePtr CreateNewDesign(int kind);
 // E_FILE_INVALID naming the file.
 DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting);
 DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
+// The template at path opened for reading from one read of the whole file as it is now (its
+// header, sections and pictures alike). Null when that read cannot be made or gives no design
+// (a file damaged, refused, too large or no template): LoadDesignFile then reads it and says why.
+DesignTemplatePtr LoadDesignFileFromOneRead(int locationKind, const QString& path);
 
 // A failure met while reading a design file, as every caller shows it: the file named with the
 // cause and the cause's code, 'The design file "<file>" cannot be read: <cause> (error 0x<code>)';

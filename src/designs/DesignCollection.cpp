@@ -189,6 +189,10 @@ QByteArray digestOf(const QString& path)
     QFile file;
     if (!storage::openRegularFile(file, path, nullptr))
         return {};
+    // The file as it is now: a share's client (kernel_cache) answers from what earlier reads got,
+    // whose digest is the one the file had then. Bytes not read anew tell nothing.
+    if (!storage::dropShareCache(file.handle()))
+        return {};
     QCryptographicHash hash(QCryptographicHash::Sha1);
     if (!hash.addData(&file))
         return {};

@@ -1,7 +1,10 @@
 #include "designs/DesignCollection.h"
+#include "designs/CompoundLayout.h"
 
 #include "foundation/ApplicationEvents.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
 #include "orders/Packs.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -14,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -1433,6 +1437,160 @@ TEST_F(Collection, TemplatesInUseChangedOnAShareAreReadAgainWhenTheirFilesAreChe
         }
     }
     collection.SetWatching(false);
+}
+
+// A template in use on a share whose client keeps its page cache from one open to the next
+// (bindfs, sshfs with kernel_cache), read moments after its last change (so that only its bytes
+// can tell whether it changed since), written over at its size behind the share by another
+// station: the check of the files in use, as a print makes it, compares the file's bytes as they
+// are now, never the page cache's copy, and reads it again. Mounted in a namespace of its own.
+TEST_F(Collection, TemplatesInUseChangedBehindACachingShareAreReadAgainWhenTheirFilesAreChecked)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString other = design(QStringLiteral("staging/other.des"), DesignKindGroup, QStringLiteral("new layout"));
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const QByteArray otherBytes = otherFile.readAll();
+    ShareMount fuse;
+    ShareMount::Options options;
+    options.keptCache = true;
+    QString why;
+    QDir().mkpath(dir.filePath(QStringLiteral("server/designs")));
+    if (!fuse.mount(dir.filePath(QStringLiteral("server")), sharePath(), options, &why))
+        GTEST_SKIP() << why.toStdString();
+    // Every file is read "moments" after its change: its digest, not its stamp, says it is unchanged.
+    collection.SetSettleTime(3600000);
+    collection.SetSearchPaths({sharePath() + QStringLiteral("/designs")});
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    for (const FileChange& c : kFileChanges) {
+        if (c.change == Change::Deleted)
+            continue;
+        SCOPED_TRACE(c.name);
+        const QString onServer = design(QStringLiteral("server/designs/g.des"), DesignKindGroup, QStringLiteral("old layout"));
+        ASSERT_EQ(QFileInfo(onServer).size(), otherBytes.size()) << "the two templates' files are of one size";
+        collection.Rescan(true);
+        ASSERT_EQ(groups.GetDescription(QStringLiteral("g")), QStringLiteral("old layout"));
+        const DesignPtr before = groups.FindDesign(QStringLiteral("g"));
+        // The whole file read through the share: its pages are in the page cache.
+        QFile through(sharePath() + QStringLiteral("/designs/g.des"));
+        ASSERT_TRUE(through.open(QIODevice::ReadOnly));
+        ASSERT_EQ(through.readAll().size(), otherBytes.size());
+        through.close();
+        const int events = changes.count;
+
+        changeFile(onServer, c.change, otherBytes);
+        collection.CheckDesignFilesInUse(true);
+        QDeadlineTimer deadline(30000);
+        while (collection.IsCheckingDesignFiles() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(collection.IsCheckingDesignFiles()) << "the check answered";
+        if (c.change == Change::Untouched) {
+            EXPECT_EQ(changes.count, events);
+            EXPECT_EQ(groups.FindDesign(QStringLiteral("g")), before);
+            continue;
+        }
+        EXPECT_EQ(changes.count, events + 1) << "the pages are told";
+        EXPECT_EQ(groups.GetDescription(QStringLiteral("g")).toStdString(), "new layout") << "not the page cache's copy";
+        EXPECT_NE(groups.FindDesign(QStringLiteral("g")), before) << "the design is read again";
+    }
+}
+
+// What a scan of a design share and a print's reads of its templates cost the share's server, in
+// bytes read out, by how the station's client keeps the file pages: a scan reads each header, a
+// print each template in use, each once and as the file is now, plus one confirmation where the
+// share's times cannot vouch for the file. Mounted in a namespace of its own.
+TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const struct {
+        const char* name;
+        bool uncached;
+        bool keptCache;
+    } shares[] = {
+        {"a share read through the page cache, dropped at each open", false, false},
+        {"a share whose client keeps its pages (kernel_cache)", false, true},
+        {"a share every read reaches", true, false},
+    };
+    int round = 0;
+    for (const auto& share : shares) {
+        SCOPED_TRACE(share.name);
+        const QString server = dir.filePath(QStringLiteral("server%1").arg(round));
+        const QString seen = dir.filePath(QStringLiteral("share%1").arg(round++));
+        // Four templates: two with a picture of noise (about 270 KB each), two of a fill alone.
+        qint64 templateBytes = 0;
+        qint64 pagedBytes = 0;
+        QStringList names;
+        for (int i = 0; i < 4; ++i) {
+            const QString file = design(QStringLiteral("%1/designs/g%2.des").arg(QFileInfo(server).fileName()).arg(i),
+                                        DesignKindGroup, QStringLiteral("layout %1").arg(i));
+            if (i < 2) {
+                QImage noise(300, 300, QImage::Format_RGB888);
+                std::uint32_t seed = 77u + std::uint32_t(i);
+                for (int y = 0; y < noise.height(); ++y) {
+                    uchar* row = noise.scanLine(y);
+                    for (int x = 0; x < noise.width() * 3; ++x) {
+                        seed = seed * 1664525u + 1013904223u;
+                        row[x] = uchar(seed >> 24);
+                    }
+                }
+                const QString png = dir.filePath(QStringLiteral("noise.png"));
+                ASSERT_TRUE(noise.save(png));
+                auto bitmap = vekImage::Bitmap::create();
+                ASSERT_EQ(bitmap->loadFile(png), S_OK);
+                auto picture = std::make_shared<vekImage::RasterGraphic>();
+                picture->setBitmap(bitmap);
+                const DesignTemplatePtr d = LoadDesignFile(1, file, true);
+                d->GetImage(true)->Add(com::Variant(), QStringLiteral("picture"),
+                                       vekImage::TVekFrame(vekImage::VekUnitInch, 1, 1.5, 2, 3, 0),
+                                       vekImage::ContentPlacement::fillsItem(), picture);
+                d->SetDirty(true);
+                ASSERT_TRUE(d->Save());
+            }
+            templateBytes += QFileInfo(file).size();
+            // What the share's client asks of the server is whole pages.
+            pagedBytes += (QFileInfo(file).size() + 4095) / 4096 * 4096;
+            names << QStringLiteral("g%1").arg(i);
+        }
+        ShareMount fuse;
+        ShareMount::Options options;
+        options.readOnly = true;
+        options.countCalls = true;
+        options.uncached = share.uncached;
+        options.keptCache = share.keptCache;
+        QString why;
+        if (!fuse.mount(server, seen, options, &why))
+            GTEST_SKIP() << why.toStdString();
+        DesignCollection collection;
+        collection.SetProgramFolder(dir.path());
+        collection.SetSettleTime(0);
+        collection.SetSearchPaths({seen + QStringLiteral("/designs")});
+        const unsigned long long atStart = fuse.bytesRead();
+        collection.Rescan(true);
+        ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 4);
+        const unsigned long long scanned = fuse.bytesRead();
+        // A print's reads: every template in use, with its pictures.
+        for (const QString& name : names)
+            ASSERT_TRUE(collection.Family(DesignKindGroup).FindDesign(name)) << name.toStdString();
+        const unsigned long long printed = fuse.bytesRead();
+        // The next print's reads of the templates, unchanged, read anew (as after a change of another).
+        for (const QString& name : names) {
+            const DesignPtr again = LoadAnyDesign(seen + QStringLiteral("/designs/") + name + QStringLiteral(".des"));
+            ASSERT_TRUE(again && again->GetImage(false)) << name.toStdString();
+        }
+        const unsigned long long printedAgain = fuse.bytesRead();
+        const auto times = [&](unsigned long long bytes) { return double(bytes) / double(templateBytes); };
+        std::printf("[ share    ] %s: templates %lld bytes; the scan read %llu bytes (%.2fx), the print %llu (%.2fx), "
+                    "the next print %llu (%.2fx)\n",
+                    share.name, static_cast<long long>(templateBytes), scanned - atStart, times(scanned - atStart),
+                    printed - scanned, times(printed - scanned), printedAgain - printed, times(printedAgain - printed));
+        // Each file once and one confirmation, whatever the client's read-ahead: never more than
+        // the whole of each twice.
+        EXPECT_LE(scanned - atStart, 2 * pagedBytes) << "the scan";
+        EXPECT_LE(printed - scanned, 2 * pagedBytes) << "the print";
+        // Read again as it was confirmed: once.
+        EXPECT_LE(printedAgain - printed, pagedBytes) << "the next print";
+        collection.Clear();
+    }
 }
 
 namespace {

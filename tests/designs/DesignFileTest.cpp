@@ -1352,6 +1352,124 @@ TEST_F(DesignFile, ATemplateReplacedBehindACachingShareIsReadAsTheFileIsNow)
 
 namespace {
 
+// A picture of noise, `side` pixels square, from `seed`: two seeds give two pictures of one size.
+std::shared_ptr<vekImage::RasterGraphic> noisePicture(const QString& png, int side, std::uint32_t seed)
+{
+    QImage noise(side, side, QImage::Format_RGB888);
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar* row = noise.scanLine(y);
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = uchar(seed >> 24);
+        }
+    }
+    EXPECT_TRUE(noise.save(png));
+    auto bitmap = vekImage::Bitmap::create();
+    EXPECT_EQ(bitmap->loadFile(png), S_OK);
+    QFile::remove(png);
+    auto picture = std::make_shared<vekImage::RasterGraphic>();
+    picture->setBitmap(bitmap);
+    return picture;
+}
+
+// The names of a version's items, in order.
+QString itemNames(const CompositePtr& version)
+{
+    QStringList names;
+    for (int i = 0; i < version->Count(); ++i)
+        names << version->GetItemName(com::Variant(i));
+    return names.join(QLatin1Char(','));
+}
+
+} // namespace
+
+// A template of two versions, a picture in each, on a share whose client keeps its page cache from
+// one open to the next (bindfs, sshfs with kernel_cache), opened in the designer; another station
+// then saves it at the same size with the other version's picture replaced, written over in place
+// behind the share within the tick of the change the client saw. The designer's Save of its own version keeps the other station's picture, read
+// as the file is now: never the page cache's old picture, never refused as damaged for a mix of
+// both, whether or not the designer had read that version. Mounted in a namespace of its own.
+TEST_F(DesignFile, ASaveOnACachingShareKeepsWhatAnotherStationSavedSince)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    const QString served = path(QStringLiteral("served"));
+    const QString seen = path(QStringLiteral("share"));
+    ShareMount::Options options;
+    options.keptCache = true;
+    ShareMount share;
+    QString why;
+    if (!share.mount(served, seen, options, &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString behind = served + QStringLiteral("/two.sst");
+    const QString through = seen + QStringLiteral("/two.sst");
+    const auto addPicture = [&](const CompositePtr& version, const QString& name, std::uint32_t seed) {
+        version->Add(com::Variant(), name, vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.5, 0.5, 0.0),
+                     vekImage::ContentPlacement::fillsItem(), noisePicture(path(QStringLiteral("noise.png")), 300, seed));
+    };
+    // Station A's template, and station B's save of it: the second version's picture replaced.
+    const QString original = path(QStringLiteral("a.sst"));
+    {
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindGroup);
+        design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 6, 4));
+        design->CreateOrientationTwin();
+        addPicture(design->GetFirstVersionImage(true), QStringLiteral("first A"), 1);
+        addPicture(design->GetSecondVersionImage(true), QStringLiteral("second A"), 2);
+        ASSERT_TRUE(design->SaveAsPath(original));
+    }
+    const QString byB = path(QStringLiteral("b.sst"));
+    ASSERT_TRUE(QFile::copy(original, byB));
+    {
+        const DesignTemplatePtr design = LoadDesignFile(1, byB, true);
+        const CompositePtr second = design->GetSecondVersionImage(true);
+        second->RemoveAll();
+        addPicture(second, QStringLiteral("second B"), 3);
+        design->SetDirty(true);
+        ASSERT_TRUE(design->Save());
+    }
+    const QByteArray savedByB = fileBytes(byB);
+    ASSERT_EQ(savedByB.size(), QFileInfo(original).size()) << "B's save is of the template's size";
+
+    const struct {
+        const char* name;
+        bool otherVersionRead;
+    } cases[] = {
+        {"the designer had read the other version", true},
+        {"the designer had never read the other version", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(behind);
+        ASSERT_TRUE(QFile::copy(original, behind));
+        const DesignTemplatePtr designer = LoadDesignFile(1, through, true);
+        ASSERT_EQ(itemNames(designer->GetFirstVersionImage(true)), QStringLiteral("first A"));
+        if (c.otherVersionRead) {
+            ASSERT_EQ(itemNames(designer->GetSecondVersionImage(false)), QStringLiteral("second A"));
+        }
+        // Read whole through the share (its pages all in the page cache), or only as the designer
+        // read it.
+        if (c.otherVersionRead) {
+            ASSERT_EQ(fileBytes(through), fileBytes(behind));
+        }
+
+        // Within the tick of the change this station's client saw last: the client keeps its pages.
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(behind).constData(), &before), 0);
+        writeOver(behind, savedByB);
+        putTimesBack(behind, before);
+        designer->GetFirstVersionImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 7, 4));
+        designer->SetDirty(true);
+        EXPECT_TRUE(designer->Save()) << (prompt.messages().empty() ? std::string() : prompt.messages().back().text.toStdString());
+        prompt.clearRecords();
+
+        const DesignTemplatePtr saved = LoadDesignFileReadOnly(behind);
+        EXPECT_EQ(saved->GetFirstVersionImage(false)->size().width, 7.0) << "the designer's own change";
+        EXPECT_EQ(itemNames(saved->GetSecondVersionImage(false)).toStdString(), "second B")
+            << "the other station's picture, as the file held it when the designer saved";
+    }
+}
+
+namespace {
+
 QStringList g_logged;
 
 void keepLogged(QtMsgType type, const QMessageLogContext&, const QString& message)

@@ -128,6 +128,7 @@ const char* stepName(DesignSaveStep step)
     case DesignSaveStep::Write: return "write";
     case DesignSaveStep::Commit: return "commit";
     case DesignSaveStep::Rename: return "rename";
+    case DesignSaveStep::Confirm: return "confirm of what was read of the template";
     }
     return "?";
 }
@@ -197,16 +198,21 @@ TEST_F(TemplateSaveSafety, AKilledOrFailedSaveLeavesTheOldOrTheNewTemplateAndNot
 {
     const std::vector<DesignSaveStep> everyStep = {DesignSaveStep::Create, DesignSaveStep::Write, DesignSaveStep::Commit,
                                                    DesignSaveStep::Rename};
+    // A template's own file read by the save (what the design does not hold itself) is confirmed as
+    // the file is now before the commit.
+    const std::vector<DesignSaveStep> everyStepOfAnOpenTemplate = {DesignSaveStep::Create, DesignSaveStep::Write,
+                                                                   DesignSaveStep::Confirm, DesignSaveStep::Commit,
+                                                                   DesignSaveStep::Rename};
     const struct {
         Route route;
         std::vector<DesignSaveStep> steps;
     } routes[] = {
-        {Route::Save, everyStep},
-        {Route::SaveAsOther, everyStep},
-        {Route::SaveAsNew, everyStep},
+        {Route::Save, everyStepOfAnOpenTemplate},
+        {Route::SaveAsOther, everyStepOfAnOpenTemplate},
+        {Route::SaveAsNew, everyStepOfAnOpenTemplate},
         {Route::New, everyStep},
         // Written into the file itself: no new file is made.
-        {Route::SaveLinked, {DesignSaveStep::Write, DesignSaveStep::Commit}},
+        {Route::SaveLinked, {DesignSaveStep::Write, DesignSaveStep::Confirm, DesignSaveStep::Commit}},
     };
     enum Mode { KilledThenSave, KilledThenScan, Failed };
     const char* modeNames[] = {", then a save", ", then a scan", ", failing"};

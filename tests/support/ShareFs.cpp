@@ -17,7 +17,8 @@
 // --uncached      no data kept in the kernel's page cache either: every read comes here.
 // --count-calls   counts the looks at names and attributes it answers; reading the file
 //                 "/.share-calls" gives how many (its own not counted), so that a test can count
-//                 what the program asked the server while it, say, stood idle.
+//                 what the program asked the server while it, say, stood idle; "/.share-bytes"
+//                 gives the bytes of files it has read out so far.
 // --over-quota-while=<flag file>  while the flag file exists the share is over its quota as a
 //                 network share is: it takes the writes, keeps none of them, and says so only as
 //                 the data goes out, at fsync and at close (EDQUOT).
@@ -65,7 +66,9 @@ long long clockOffset = 0;
 std::string quotaFlag;
 std::string slowFlag;
 std::atomic<unsigned long long> calls{0};
+std::atomic<unsigned long long> bytesRead{0};
 constexpr const char* kCallsFile = "/.share-calls";
+constexpr const char* kBytesFile = "/.share-bytes";
 
 // The path inside the folder of a path the kernel gives from the mount's root.
 const char* inside(const char* path)
@@ -80,7 +83,7 @@ int result(int value)
 
 bool isCallsFile(const char* path)
 {
-    return counting && path && std::strcmp(path, kCallsFile) == 0;
+    return counting && path && (std::strcmp(path, kCallsFile) == 0 || std::strcmp(path, kBytesFile) == 0);
 }
 
 bool overQuota()
@@ -284,7 +287,8 @@ int shareCreate(const char* path, mode_t mode, fuse_file_info* fi)
 int shareRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
     if (isCallsFile(path)) {
-        const std::string text = std::to_string(calls.load()) + "\n";
+        const std::string text =
+            std::to_string(std::strcmp(path, kBytesFile) == 0 ? bytesRead.load() : calls.load()) + "\n";
         if (offset >= off_t(text.size()))
             return 0;
         const size_t count = std::min(size, text.size() - size_t(offset));
@@ -292,7 +296,10 @@ int shareRead(const char* path, char* buffer, size_t size, off_t offset, fuse_fi
         return int(count);
     }
     answerSlowly();
-    return result(int(::pread(int(fi->fh), buffer, size, offset)));
+    const ssize_t got = ::pread(int(fi->fh), buffer, size, offset);
+    if (got > 0)
+        bytesRead += std::uint64_t(got);
+    return result(int(got));
 }
 
 int shareWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)

@@ -45,7 +45,7 @@ public:
         // What the page cache holds of a file kept from one open to the next while its size and
         // times stay, as sshfs and bindfs keep it with kernel_cache
         bool keptCache = false;
-        bool countCalls = false; // calls() counts the looks at names and attributes answered
+        bool countCalls = false; // calls() counts the looks at names and attributes answered, bytesRead() the bytes read
         QString overQuotaWhile;  // while this file exists, writes fail at fsync and close (EDQUOT)
         qint64 clockOffsetSeconds = 0; // the server's clock less this machine's, in the times it gives
         bool otherUsers = false;       // other users see it too, as the owners and modes of its files allow
@@ -165,6 +165,15 @@ public:
     unsigned long long calls() const
     {
         QFile file(m_mountPoint + QStringLiteral("/.share-calls"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().trimmed().toULongLong();
+    }
+
+    // The bytes of files the share's server has read out so far (with countCalls).
+    unsigned long long bytesRead() const
+    {
+        QFile file(m_mountPoint + QStringLiteral("/.share-bytes"));
         if (!file.open(QIODevice::ReadOnly))
             return 0;
         return file.readAll().trimmed().toULongLong();

@@ -6,11 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -715,6 +719,137 @@ HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out)
 HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* out, RewriteCheck check)
 {
     return openFileStorage(path, mode, Watching::Rewrites, check, out);
+}
+
+namespace {
+
+// A file's status as far as a rewrite in place shows in it, with the digest of bytes of the file
+// that were read twice alike while it had that status: bytes read again that match it are that
+// whole version, whatever the times say.
+struct ConfirmedRead {
+    struct stat status {};
+    QByteArray digest;
+};
+
+std::mutex g_confirmedMutex;
+std::map<std::pair<dev_t, ino_t>, ConfirmedRead>& confirmedReads()
+{
+    static auto* reads = new std::map<std::pair<dev_t, ino_t>, ConfirmedRead>;
+    return *reads;
+}
+// Enough for every template of a large design library; beyond it, the oldest knowledge goes.
+constexpr std::size_t kConfirmedReadsKept = 8192;
+
+QByteArray digestOfBytes(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+bool matchesConfirmed(const struct stat& status, const QByteArray& digest)
+{
+    const std::lock_guard hold(g_confirmedMutex);
+    const auto found = confirmedReads().find({status.st_dev, status.st_ino});
+    return found != confirmedReads().end() && sameFileVersion(found->second.status, status) && found->second.digest == digest;
+}
+
+void rememberConfirmed(const struct stat& status, const QByteArray& digest)
+{
+    const std::lock_guard hold(g_confirmedMutex);
+    auto& reads = confirmedReads();
+    if (reads.size() >= kConfirmedReadsKept)
+        reads.clear();
+    reads[{status.st_dev, status.st_ino}] = ConfirmedRead{status, digest};
+}
+
+// Reads up to count bytes at offset; the count read, or -1.
+qint64 readBytesAt(int fd, char* into, qint64 count, qint64 at)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = readFileAt(fd, into + done, std::size_t(count - done), off_t(at + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
+HRESULT readFileAsItIsNow(const QString& path, std::uint32_t mode, std::uint64_t maxBytes, MemoryFilePtr* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    if (stgmCanWrite(mode) || FAILED(checkRootMode(mode)))
+        return STG_E_INVALIDFLAG;
+    if (path.isEmpty())
+        return STG_E_INVALIDNAME;
+    const RegularFile opened = openRegularFile(path, O_RDONLY);
+    if (!opened.isOpen()) {
+        if (opened.error == ENOENT && !parentExists(path))
+            return STG_E_PATHNOTFOUND;
+        return opened.error == EINVAL ? STG_E_ACCESSDENIED : detail::errorFromErrno(opened.error, false);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{opened.fd};
+    const int fd = opened.fd;
+    HRESULT hr = detail::takeShareLocks(fd, mode);
+    if (FAILED(hr))
+        return hr;
+    const long fileSystemType = fileSystemTypeOf(fd);
+    const bool timesShow = timesShowRewrites(fileSystemType);
+    constexpr int kReads = 4;
+    for (int attempt = 0; attempt < kReads; ++attempt) {
+        // Read from the file itself, not from what a share's client kept of earlier opens.
+        if (!dropShareCache(fd, fileSystemType))
+            return STG_E_READFAULT;
+        struct timespec tick {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &tick);
+        struct stat before {};
+        if (fileStatus(fd, &before) != 0)
+            return STG_E_READFAULT;
+        if (std::uint64_t(before.st_size) > maxBytes)
+            return STG_E_MEDIUMFULL;
+        // One byte more than the size: a file that grew shows it here.
+        QByteArray bytes(qsizetype(before.st_size) + 1, Qt::Uninitialized);
+        const qint64 got = readBytesAt(fd, bytes.data(), bytes.size(), 0);
+        if (got < 0)
+            return STG_E_READFAULT;
+        struct stat after {};
+        if (fileStatus(fd, &after) != 0)
+            return STG_E_READFAULT;
+        if (got != before.st_size || !sameFileVersion(before, after))
+            continue;
+        bytes.truncate(qsizetype(got));
+        if (!timesShow || !timesShowRewritesFrom(before, tick)) {
+            // Times that cannot vouch: the bytes must be a version read whole before, or read so again.
+            const QByteArray digest = digestOfBytes(bytes);
+            if (!matchesConfirmed(before, digest)) {
+                if (!dropShareCache(fd, fileSystemType))
+                    return STG_E_READFAULT;
+                QByteArray again(bytes.size() + 1, Qt::Uninitialized);
+                struct stat still {};
+                if (readBytesAt(fd, again.data(), again.size(), 0) != bytes.size()
+                    || std::memcmp(again.constData(), bytes.constData(), std::size_t(bytes.size())) != 0
+                    || fileStatus(fd, &still) != 0 || !sameFileVersion(before, still))
+                    continue;
+                rememberConfirmed(before, digest);
+            }
+        }
+        auto file = std::make_shared<MemoryFile>();
+        file->bytes = std::move(bytes);
+        *out = std::move(file);
+        return S_OK;
+    }
+    return STG_E_READFAULT;
 }
 
 bool readsWereOneVersion(Storage& root)

@@ -51,6 +51,8 @@ constexpr int maxElementNameLength = 31;
 
 class Storage;
 using StoragePtr = std::shared_ptr<Storage>;
+struct MemoryFile;
+using MemoryFilePtr = std::shared_ptr<MemoryFile>;
 
 class Storage {
 public:
@@ -128,6 +130,14 @@ HRESULT openStorageWatched(const QString& path, std::uint32_t mode, StoragePtr* 
 // was read is read again from the file (past a share's page cache) and compared; times that moved
 // are no rewrite only to a watch by content. Ends the watch; true for any other storage.
 bool readsWereOneVersion(Storage& root);
+// The whole file at path, read once as it is now (past a share's page cache) and as one version,
+// under the share locks of an opener with `mode` (STGM_READ with a sharing mode), for a reader that
+// takes every part it needs from one read (openStorageOnMemory on it) rather than open the file
+// again for each. Confirmed as readsWereOneVersion confirms a watched open: by the file's times
+// where they vouch, else by its bytes, read again, or matching a digest of bytes that were
+// confirmed so for the file with the same status. STG_E_MEDIUMFULL for a file larger than
+// maxBytes; STG_E_READFAULT for one another program kept writing over.
+HRESULT readFileAsItIsNow(const QString& path, std::uint32_t mode, std::uint64_t maxBytes, MemoryFilePtr* out);
 // StgIsStorageFile: S_OK for a compound file, S_FALSE for another file.
 HRESULT isStorageFile(const QString& path);
 
@@ -135,7 +145,6 @@ HRESULT isStorageFile(const QString& path);
 struct MemoryFile {
     QByteArray bytes;
 };
-using MemoryFilePtr = std::shared_ptr<MemoryFile>;
 
 HRESULT createDocfileOnMemory(const MemoryFilePtr& file, std::uint32_t mode, StoragePtr* out,
                               std::uint32_t sectorSize = 512);

@@ -286,4 +286,119 @@ TEST(RewriteWatchShare, AWholeFileReadGivesTheFileAsItIsNowNotThePageCache)
     }
 }
 
+// A file read whole as it is now (readFileAsItIsNow) on a share whose client keeps its pages
+// across opens, the other version copied onto it behind the share at its size with its times put
+// back: the read gives the file as it is now, never the page cache's copy or a mix of both, even
+// where the version before was read and confirmed with the very same times, and where the share
+// answers the file's status as it was before the copy (a server whose times do not move). A file
+// left alone that was read and confirmed so before is read once: its server reads it out once.
+TEST(RewriteWatchShare, AFileReadWholeIsOneVersionAsItIsNowAndOnceWhereConfirmedBefore)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString served = dir.filePath(QStringLiteral("served/layout.des"));
+    const QString through = dir.filePath(QStringLiteral("share/layout.des"));
+    ShareMount share;
+    ShareMount::Options options;
+    options.keptCache = true;
+    options.countCalls = true;
+    QString why;
+    if (!share.mount(dir.filePath(QStringLiteral("served")), dir.filePath(QStringLiteral("share")), options, &why))
+        GTEST_SKIP() << why.toStdString();
+    // Larger than what the client reads ahead of a read.
+    constexpr qsizetype kSize = 1 << 20;
+    const QByteArray versionA = test::pattern(51, kSize), versionB = test::pattern(52, kSize);
+
+    enum When { Never, OnceItsPagesWereCached, HalfwayThroughTheRead };
+    const struct {
+        const char* name;
+        When rewrite;
+        bool frozenStatus; // the file's size and times answered as they were at the first read
+    } cases[] = {
+        {"left alone", Never, false},
+        {"the other version copied onto it once its pages were cached", OnceItsPagesWereCached, false},
+        {"the other version copied onto it halfway through the read", HalfwayThroughTheRead, false},
+        {"left alone, times that do not move", Never, true},
+        {"the other version copied onto it once its pages were cached, times that do not move", OnceItsPagesWereCached, true},
+        {"the other version copied onto it halfway through the read, times that do not move", HalfwayThroughTheRead, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(served);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(versionA), kSize);
+        }
+        // Read and confirmed once as it is: version A, with these times, is known whole.
+        MemoryFilePtr first;
+        struct stat firstStatus {};
+        ASSERT_EQ(::stat(QFile::encodeName(through).constData(), &firstStatus), 0);
+        storage::FileCalls frozen;
+        frozen.fstat = [&](int fd, struct stat* status) {
+            const int answer = ::fstat(fd, status);
+            status->st_size = firstStatus.st_size;
+            status->st_mtim = firstStatus.st_mtim;
+            status->st_ctim = firstStatus.st_ctim;
+            return answer;
+        };
+        const storage::FileCalls* const before = c.frozenStatus ? storage::setFileCalls(&frozen) : nullptr;
+        ASSERT_EQ(readFileAsItIsNow(through, kReadOnly, kSize * 2, &first), S_OK);
+        if (c.frozenStatus)
+            storage::setFileCalls(before);
+        ASSERT_TRUE(first->bytes == versionA);
+
+        int openedFd = -1;
+        int rewrites = 0;
+        const auto rewriteBehindTheShare = [&] {
+            struct stat before {};
+            ASSERT_EQ(::stat(QFile::encodeName(served).constData(), &before), 0);
+            writeOver(served, versionB);
+            putTimesBack(served, before);
+            ++rewrites;
+        };
+        storage::FileCalls calls;
+        if (c.frozenStatus)
+            calls.fstat = frozen.fstat;
+        calls.opened = [&](const QString& path, int fd) {
+            if (path != through)
+                return;
+            openedFd = fd;
+            if (c.rewrite == OnceItsPagesWereCached) {
+                QByteArray cached(kSize, '\0');
+                EXPECT_EQ(::pread(fd, cached.data(), std::size_t(kSize), 0), kSize);
+                rewriteBehindTheShare();
+            }
+        };
+        calls.pread = [&](int fd, void* into, std::size_t count, off_t at) -> ssize_t {
+            if (fd != openedFd || c.rewrite != HalfwayThroughTheRead || rewrites > 0)
+                return ::pread(fd, into, count, at);
+            const ssize_t got = ::pread(fd, into, std::min(count, std::size_t(kSize / 2)), at);
+            rewriteBehindTheShare();
+            return got;
+        };
+        const unsigned long long served0 = share.bytesRead();
+        const storage::FileCalls* const previous = storage::setFileCalls(&calls);
+        MemoryFilePtr bytes;
+        const HRESULT hr = readFileAsItIsNow(through, kReadOnly, kSize * 2, &bytes);
+        storage::setFileCalls(previous);
+        const unsigned long long readOut = share.bytesRead() - served0;
+
+        if (c.rewrite == Never) {
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_TRUE(bytes->bytes == versionA);
+            EXPECT_EQ(readOut, static_cast<unsigned long long>(kSize)) << "read once, as the version confirmed before";
+            continue;
+        }
+        ASSERT_EQ(rewrites, 1) << "the other version was copied onto it during the read";
+        ASSERT_TRUE(fileBytes(served) == versionB);
+        if (SUCCEEDED(hr)) {
+            EXPECT_TRUE(bytes->bytes == versionB)
+                << (bytes->bytes == versionA ? "the page cache's old version" : "of both versions");
+        } else {
+            EXPECT_EQ(hr, STG_E_READFAULT);
+        }
+    }
+}
+
 } // namespace watchshare

@@ -21,6 +21,9 @@
 #include <QFileInfo>
 #include <QPainter>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr HRESULT kScriptPathNotFound = hresultFromWin32(3); // ERROR_PATH_NOT_FOUND
@@ -58,13 +61,21 @@ private:
     CPage& m_page;
 };
 
-// The file named with the cause, as the PDF output names its file: a full disk says so.
+// The cause in the system's words where it has them, as the PDF output says it: a full disk is
+// "No space left on device".
+QString CauseOf(HRESULT hr)
+{
+    if (hr == STG_E_MEDIUMFULL)
+        return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const QString cause = hresultText(hr).trimmed();
+    return cause.isEmpty() ? hresultName(hr) : cause;
+}
+
+// A run that fails leaves no file: its folder is named, not the name the file would have had.
 QString WriteFailure(const QString& path, HRESULT hr, const QString& why)
 {
-    QString cause = why.isEmpty() ? hresultText(hr).trimmed() : why;
-    if (cause.isEmpty())
-        cause = hresultName(hr);
-    return QStringLiteral("The print-job file %1 cannot be written: %2").arg(QDir::toNativeSeparators(path), cause);
+    return QStringLiteral("No print-job file can be made in %1: %2")
+        .arg(QDir::toNativeSeparators(QFileInfo(path).path()), why.isEmpty() ? CauseOf(hr) : why);
 }
 
 } // namespace
@@ -113,13 +124,9 @@ bool CPrintToScript::Open()
     const HRESULT hr = m_writer.Create(folder, header, m_names, m_folderThread);
     if (hr == kScriptCancelled)
         return SetError(hr, true);
-    if (FAILED(hr)) {
-        QString cause = hresultText(hr).trimmed();
-        if (cause.isEmpty())
-            cause = hresultName(hr);
+    if (FAILED(hr))
         return SetError(hr, QStringLiteral("No print-job file can be made in %1: %2")
-                                .arg(QDir::toNativeSeparators(folder.isEmpty() ? QDir::currentPath() : folder), cause));
-    }
+                                .arg(QDir::toNativeSeparators(folder.isEmpty() ? QDir::currentPath() : folder), CauseOf(hr)));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "pages/PageDrawing.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/model/Render.h"
+#include "platform/storage/ByteStores.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintToScript.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -264,7 +266,8 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
         std::function<void(ScriptPage&)> configure;
         bool reported; // a message box tells the user
         rlim_t fileLimit = 0; // the bytes a file may have during the run (0: no limit)
-        const char* says = nullptr; // the box's words after the file's path
+        const char* says = nullptr; // the box's words before the folder's path
+        bool diskFull = false;      // every write of the file meets a full disk
     } cases[] = {
         {"missing page image", [](ScriptPage& page) { page.noImage = page.title.endsWith(QLatin1String("E2")); }, true},
         {"zero-size page", [](ScriptPage& page) { page.width = page.title.endsWith(QLatin1String("E3")) ? 0 : 4; },
@@ -286,7 +289,8 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
          false},
         // As a full disk: the file's writes fail as it is made, or part way.
         {"the disk is full", [](ScriptPage&) {}, true, 4096, "No print-job file can be made in "},
-        {"the disk fills up", [](ScriptPage&) {}, true, 20000, "The print-job file "},
+        {"the disk fills up", [](ScriptPage&) {}, true, 20000, "No print-job file can be made in "},
+        {"no space left on the disk", [](ScriptPage&) {}, true, 0, "No print-job file can be made in ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,16 +304,24 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
             if (c.fileLimit) {
                 ASSERT_TRUE(limit.emplace(c.fileLimit).set());
             }
+            if (c.diskFull)
+                storage::detail::setFileWriteCheck([](int, std::uint64_t, std::size_t) { return HRESULT(STG_E_MEDIUMFULL); });
+            const auto writable = qScopeGuard([] { storage::detail::setFileWriteCheck(nullptr); });
             EXPECT_FALSE(print());
         }
         EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
         ASSERT_EQ(prompt->messages().size(), c.reported ? 1u : 0u);
         if (c.says) {
-            // The box names the file, in its folder, and the cause.
+            // The box names the folder, where no file was made, and the cause; a full disk in the
+            // system's words, as the PDF output's box says it.
             const QString text = prompt->messages().front().text;
-            EXPECT_TRUE(text.startsWith(QStringLiteral("Print Error: ") + QString::fromLatin1(c.says) + out()))
-                << text.toStdString();
-            EXPECT_TRUE(text.contains(QStringLiteral("disk"))) << text.toStdString();
+            const QString named = QStringLiteral("Print Error: ") + QString::fromLatin1(c.says)
+                                  + QDir::toNativeSeparators(out()) + QStringLiteral(": ");
+            EXPECT_TRUE(text.startsWith(named)) << text.toStdString();
+            EXPECT_GT(text.size(), named.size()) << text.toStdString();
+            if (c.diskFull) {
+                EXPECT_EQ(text.toStdString(), (named + QStringLiteral("No space left on device")).toStdString());
+            }
         }
     }
 }

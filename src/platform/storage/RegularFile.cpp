@@ -77,24 +77,6 @@ namespace {
 
 std::atomic<const FileCalls*> g_calls{nullptr};
 
-// Reads up to `size` bytes from `from` on; the count read, or -1 with errno.
-qint64 readFrom(int fd, char* into, qint64 size, qint64 from = 0)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t got = readFileAt(fd, into + done, std::size_t(size - done), off_t(from + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 // Whether the file reads again as `first`, to its end and no further. In pieces, into one buffer
 // for every read the thread confirms: a photo is not held twice, and fresh memory for each read
 // was most of its cost.
@@ -106,7 +88,7 @@ bool readsAgainAs(int fd, const QByteArray& first)
     for (qint64 at = 0;; at += kPiece) {
         // One byte past the end, as the first read asked: a file that grew shows it.
         const qint64 want = std::min(kPiece, size - at) + (at + kPiece >= size ? 1 : 0);
-        const qint64 got = readFrom(fd, piece.get(), want, at);
+        const qint64 got = readAllAt(fd, piece.get(), want, at);
         if (got < 0)
             return false;
         if (at + kPiece >= size)
@@ -339,6 +321,23 @@ ssize_t readFileAt(int fd, void* into, std::size_t count, off_t at)
     return calls && calls->pread ? calls->pread(fd, into, count, at) : ::pread(fd, into, count, at);
 }
 
+qint64 readAllAt(int fd, char* into, qint64 count, qint64 at)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = readFileAt(fd, into + done, std::size_t(count - done), off_t(at + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 int fileStatus(int fd, struct stat* status)
 {
     const FileCalls* calls = g_calls.load(std::memory_order_acquire);
@@ -487,7 +486,7 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
             return fail(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
         // One byte more than the size: a file that grew shows it here.
         QByteArray read(qsizetype(before.st_size) + 1, Qt::Uninitialized);
-        const qint64 got = readFrom(opened.fd, read.data(), read.size());
+        const qint64 got = readAllAt(opened.fd, read.data(), read.size(), 0);
         if (got < 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
         struct stat after {};

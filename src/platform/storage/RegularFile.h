@@ -94,6 +94,9 @@ const FileCalls* setFileCalls(const FileCalls* calls);
 // file for a rewrite as the whole-file read does (the job's open). fileSystemTypeOf: -1 when
 // unknown.
 ssize_t readFileAt(int fd, void* into, std::size_t count, off_t at);
+// Up to `count` bytes from `at` on, through readFileAt, until the end of the file; the count read,
+// or -1 with errno.
+qint64 readAllAt(int fd, char* into, qint64 count, qint64 at);
 int fileStatus(int fd, struct stat* status);
 long fileSystemTypeOf(int fd);
 // Drops what a share's client (FUSE, NFS, SMB, 9P) keeps of the open file in the page cache, so

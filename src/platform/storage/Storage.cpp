@@ -761,24 +761,6 @@ void rememberConfirmed(const struct stat& status, const QByteArray& digest)
     reads[{status.st_dev, status.st_ino}] = ConfirmedRead{status, digest};
 }
 
-// Reads up to count bytes at offset; the count read, or -1.
-qint64 readBytesAt(int fd, char* into, qint64 count, qint64 at)
-{
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t got = readFileAt(fd, into + done, std::size_t(count - done), off_t(at + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 } // namespace
 
 HRESULT readFileAsItIsNow(const QString& path, std::uint32_t mode, std::uint64_t maxBytes, MemoryFilePtr* out)
@@ -820,7 +802,7 @@ HRESULT readFileAsItIsNow(const QString& path, std::uint32_t mode, std::uint64_t
             return STG_E_MEDIUMFULL;
         // One byte more than the size: a file that grew shows it here.
         QByteArray bytes(qsizetype(before.st_size) + 1, Qt::Uninitialized);
-        const qint64 got = readBytesAt(fd, bytes.data(), bytes.size(), 0);
+        const qint64 got = readAllAt(fd, bytes.data(), bytes.size(), 0);
         if (got < 0)
             return STG_E_READFAULT;
         struct stat after {};
@@ -837,7 +819,7 @@ HRESULT readFileAsItIsNow(const QString& path, std::uint32_t mode, std::uint64_t
                     return STG_E_READFAULT;
                 QByteArray again(bytes.size() + 1, Qt::Uninitialized);
                 struct stat still {};
-                if (readBytesAt(fd, again.data(), again.size(), 0) != bytes.size()
+                if (readAllAt(fd, again.data(), again.size(), 0) != bytes.size()
                     || std::memcmp(again.constData(), bytes.constData(), std::size_t(bytes.size())) != 0
                     || fileStatus(fd, &still) != 0 || !sameFileVersion(before, still))
                     continue;

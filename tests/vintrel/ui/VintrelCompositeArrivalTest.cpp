@@ -262,6 +262,27 @@ protected:
         const DesignCollection& collection = DesignCollection::instance();
         return !collection.IsScanWaitingForLook() && !collection.IsLookingAgain();
     }
+    // The sample job with a class composite and a group page per class, written in `dir`/job.
+    static bool writeClasses(const QTemporaryDir& dir, samplejob::Written* written, QString* error)
+    {
+        samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+        recipe.classPages = true;
+        return samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, written, error);
+    }
+    // The job printed whole with its designs there all along, opened as at the program's start:
+    // the PDF's path (empty when the run failed), and the subject's variants (ArrivingJob::featured).
+    QString printWithDesignsThere(const samplejob::Written& written, const QString& folder, const QString& subject = {},
+                                  std::map<QString, std::int32_t>* featured = nullptr)
+    {
+        freshCollection(written);
+        ArrivingJob job(written);
+        if (!job.opened || !ctlwait::waitUntil(designsTaken, 60000))
+            return {};
+        const QString printed = job.print(folder);
+        if (featured)
+            *featured = job.featured(subject);
+        return printed;
+    }
 };
 
 } // namespace
@@ -271,23 +292,13 @@ TEST_F(VintrelCompositeArrivalTest, AClassCompositeFeaturesItsSubjectWhateverIts
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ui::ScriptedPrompt prompt;
-    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
-    recipe.classPages = true;
     samplejob::Written written;
     QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
-        << error.toStdString();
+    ASSERT_TRUE(writeClasses(dir, &written, &error)) << error.toStdString();
     const QString subject = written.contents.subjects.at(0).id;
 
     // The job printed with its designs there all along.
-    freshCollection(written);
-    QString reference;
-    {
-        ArrivingJob job(written);
-        ASSERT_TRUE(job.opened);
-        ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
-        reference = job.print(dir.filePath(QStringLiteral("reference")));
-    }
+    const QString reference = printWithDesignsThere(written, dir.filePath(QStringLiteral("reference")));
     ASSERT_FALSE(reference.isEmpty());
     const pdftest::Info referenceInfo = pdftest::pdfInfo(reference);
     ASSERT_GT(referenceInfo.pages, 0);
@@ -393,12 +404,9 @@ TEST_F(VintrelCompositeArrivalTest, ThePrintDialogsPagesGainAClassCompositeThatA
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ui::ScriptedPrompt prompt;
-    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
-    recipe.classPages = true;
     samplejob::Written written;
     QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
-        << error.toStdString();
+    ASSERT_TRUE(writeClasses(dir, &written, &error)) << error.toStdString();
     const QString subject = written.contents.subjects.at(0).id;
 
     freshCollection(written);
@@ -598,24 +606,13 @@ TEST_F(VintrelCompositeArrivalTest, AClassCompositeFeaturesItsSubjectOnceItsDesi
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ui::ScriptedPrompt prompt;
-    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
-    recipe.classPages = true;
     samplejob::Written written;
     QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
-        << error.toStdString();
+    ASSERT_TRUE(writeClasses(dir, &written, &error)) << error.toStdString();
     const QString subject = written.contents.subjects.at(0).id;
 
-    freshCollection(written);
-    QString reference;
     std::map<QString, std::int32_t> expected;
-    {
-        ArrivingJob job(written);
-        ASSERT_TRUE(job.opened);
-        ASSERT_TRUE(ctlwait::waitUntil(designsTaken, 60000));
-        reference = job.print(dir.filePath(QStringLiteral("reference")));
-        expected = job.featured(subject);
-    }
+    const QString reference = printWithDesignsThere(written, dir.filePath(QStringLiteral("reference")), subject, &expected);
     ASSERT_FALSE(reference.isEmpty());
     ASSERT_FALSE(expected.empty()) << "the sample's composites are laid out for their subjects";
     const pdftest::Info referenceInfo = pdftest::pdfInfo(reference);
@@ -696,12 +693,9 @@ TEST_F(VintrelCompositeArrivalTest, ThePreviewSaysTheTemplatesAreComingWhileTheF
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ui::ScriptedPrompt prompt;
-    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
-    recipe.classPages = true;
     samplejob::Written written;
     QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
-        << error.toStdString();
+    ASSERT_TRUE(writeClasses(dir, &written, &error)) << error.toStdString();
     freshCollection(written);
     DesignThreadGates gates;
     gates.hold(Work::Scan);

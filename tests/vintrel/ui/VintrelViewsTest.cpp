@@ -1498,6 +1498,31 @@ bool copyFiles(const QString& from, const QString& to)
     return true;
 }
 
+// The sample's designs on a share of the test's own (`server`/designs mounted at `share`), the
+// collection's design folder: false, with why, where no share can be mounted here.
+bool shareTheSampleDesigns(const SamplePreview& sample, const QString& server, const QString& share, ShareMount& fuse,
+                           QString* why)
+{
+    if (!copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")) || !QDir().mkpath(share)) {
+        ADD_FAILURE() << "the designs could not be put on the server";
+        *why = QStringLiteral("the designs could not be put on the server");
+        return false;
+    }
+    if (!fuse.mount(server, share, ShareMount::designServer(), why))
+        return false;
+    DesignCollection::instance().SetSearchPaths({share + QStringLiteral("/designs")});
+    return true;
+}
+
+// The print settings and the abort flag as a test found them, once it ends.
+struct RestorePrintSettings {
+    ~RestorePrintSettings()
+    {
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+    }
+};
+
 } // namespace
 
 // A page whose template is not found is left out with its real cause in the preview's note: the
@@ -2352,23 +2377,13 @@ TEST_F(VintrelViewsTest, APrintRunWaitsForTheDesignsOfAShareThatStoppedAnswering
     SamplePreview sample;
     QString error;
     ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
-    const QString server = dir.filePath(QStringLiteral("server"));
-    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
     const QString share = dir.filePath(QStringLiteral("share"));
-    ASSERT_TRUE(QDir().mkpath(share));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+    if (!shareTheSampleDesigns(sample, dir.filePath(QStringLiteral("server")), share, fuse, &why))
         GTEST_SKIP() << why.toStdString();
     DesignCollection& collection = DesignCollection::instance();
-    collection.SetSearchPaths({share + QStringLiteral("/designs")});
-    struct RestoreSettings {
-        ~RestoreSettings()
-        {
-            GetPrintSettings() = CPrintSettings();
-            SetPrintAborted(false);
-        }
-    } restoreSettings;
+    const RestorePrintSettings restoreSettings{};
 
     enum class Then { Answers, Aborted };
     const struct {
@@ -2556,23 +2571,13 @@ TEST_F(VintrelViewsTest, PreviewAndPrintUseTheDesignsOpenedBeforeTheShareStopped
     QString error;
     ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
     const QString subject = sample.written.contents.subjects.at(0).id;
-    const QString server = dir.filePath(QStringLiteral("server"));
-    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
     const QString share = dir.filePath(QStringLiteral("share"));
-    ASSERT_TRUE(QDir().mkpath(share));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+    if (!shareTheSampleDesigns(sample, dir.filePath(QStringLiteral("server")), share, fuse, &why))
         GTEST_SKIP() << why.toStdString();
     DesignCollection& collection = DesignCollection::instance();
-    collection.SetSearchPaths({share + QStringLiteral("/designs")});
-    struct RestoreSettings {
-        ~RestoreSettings()
-        {
-            GetPrintSettings() = CPrintSettings();
-            SetPrintAborted(false);
-        }
-    } restoreSettings;
+    const RestorePrintSettings restoreSettings{};
 
     enum class Use { Preview, Print };
     const struct {
@@ -2626,23 +2631,13 @@ TEST_F(VintrelViewsTest, APrintThatWaitsToCompareTheDesignsInUseSaysSoInTheLog)
     SamplePreview sample;
     QString error;
     ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
-    const QString server = dir.filePath(QStringLiteral("server"));
-    ASSERT_TRUE(copyFiles(sample.written.designFolder, server + QStringLiteral("/designs")));
     const QString share = dir.filePath(QStringLiteral("share"));
-    ASSERT_TRUE(QDir().mkpath(share));
     ShareMount fuse;
     QString why;
-    if (!fuse.mount(server, share, ShareMount::designServer(), &why))
+    if (!shareTheSampleDesigns(sample, dir.filePath(QStringLiteral("server")), share, fuse, &why))
         GTEST_SKIP() << why.toStdString();
     DesignCollection& collection = DesignCollection::instance();
-    collection.SetSearchPaths({share + QStringLiteral("/designs")});
-    struct RestoreSettings {
-        ~RestoreSettings()
-        {
-            GetPrintSettings() = CPrintSettings();
-            SetPrintAborted(false);
-        }
-    } restoreSettings;
+    const RestorePrintSettings restoreSettings{};
     collection.Rescan(true);
     ASSERT_TRUE(waitIdling([&] { return !collection.IsLookingAgain() && !collection.IsRescanPending(); }));
     openEveryDesign(collection);

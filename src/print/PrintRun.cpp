@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 int CVintrelPrint::s_previewIntervalMs = 250;
@@ -35,11 +36,17 @@ namespace {
 // not all at once.
 constexpr int kPicturesReadAhead = 32;
 
-// What the Printing dialog says while the run waits for a thread that reads the photo at `path`.
-QString photoWaitText(const QString& path)
+// What the Printing dialog says while the run waits for a thread that reads the photo at `path`:
+// made once the wait is long enough to be named (it reads the mount table), not for every photo.
+std::function<QString()> photoWaitText(const QString& path)
 {
-    const QFileInfo photo(path);
-    return WaitingForPhotoFolderText(photo.absolutePath(), photo.fileName());
+    return [path, text = QString()]() mutable {
+        if (text.isEmpty()) {
+            const QFileInfo photo(path);
+            text = WaitingForPhotoFolderText(photo.absolutePath(), photo.fileName());
+        }
+        return text;
+    };
 }
 
 } // namespace

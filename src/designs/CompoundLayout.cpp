@@ -171,7 +171,9 @@ CompositePtr CDesignCompoundLayout::GetImage(bool forEditing)
     return sheet;
 }
 
-DesignPtr LoadAnyDesign(const QString& path)
+namespace {
+
+DesignPtr loadAnyDesign(const QString& path)
 {
     // Most are templates, read whole at once: nothing more of the file is read to tell its kind.
     if (DesignPtr design = LoadDesignFileFromOneRead(1, path))
@@ -191,10 +193,8 @@ DesignPtr LoadAnyDesign(const QString& path)
     throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is neither a design template nor a compound layout"));
 }
 
-DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout)
+DesignHeader readAnyDesignHeader(const QString& path, bool* compoundLayout)
 {
-    if (compoundLayout)
-        *compoundLayout = false;
     // Templates are the common case: their header is read at once, and only a file that is no
     // compound file at all is tried as a layout.
     try {
@@ -219,5 +219,24 @@ DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout)
     header.sizeCode = info.sizeCode;
     if (compoundLayout)
         *compoundLayout = true;
+    return header;
+}
+
+} // namespace
+
+DesignPtr LoadAnyDesign(const QString& path)
+{
+    DesignPtr design;
+    ReadAsTheFileStands(path, [&] { design = loadAnyDesign(path); });
+    return design;
+}
+
+DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout)
+{
+    DesignHeader header;
+    bool compound = false;
+    ReadAsTheFileStands(path, [&] { header = readAnyDesignHeader(path, &compound); });
+    if (compoundLayout)
+        *compoundLayout = compound;
     return header;
 }

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -512,17 +514,87 @@ void readAsItIsNow(const QString& path, bool forWriting, Read&& read)
     }
 }
 
+// The files this thread reads as they stand, the outermost first.
+thread_local std::vector<QString> t_filesReadAsTheyStand;
+
+// How long a file written just now must stand still before what it holds is taken as what it
+// is: a copy onto it empties it and writes it in pieces, and its writer may pause between them.
+constexpr std::chrono::milliseconds kWriteSettles{500};
+
+// Whether the file at name is no longer the version that stood before a read that failed on it,
+// or turns out not to be: one written to just now is watched until its writes settle.
+bool writtenOverSince(const QByteArray& name, const struct stat& before)
+{
+    for (;;) {
+        struct stat now {};
+        if (::stat(name.constData(), &now) != 0)
+            return false;
+        if (before.st_ino != now.st_ino || !sameFileVersion(before, now))
+            return true;
+        struct timespec clock {};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        const auto since = std::chrono::seconds(clock.tv_sec - now.st_mtim.tv_sec)
+                           + std::chrono::nanoseconds(clock.tv_nsec - now.st_mtim.tv_nsec);
+        if (since >= kWriteSettles || since < std::chrono::milliseconds(-kWriteSettles))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Whether the file that bytes were read whole from is no longer that version (as above).
+bool writtenOverSince(const QString& path, const storage::MemoryFile& bytes)
+{
+    return bytes.status.st_ino != 0 && writtenOverSince(QFile::encodeName(path), bytes.status);
+}
+
+// Why a design read from a version of its file that another program was writing (its bytes end
+// where the writer had got to) cannot be made whole from that read.
+[[noreturn]] void wroteOverWhileRead(const QString& path)
+{
+    throw DesignFileError(path, E_CANNOT_OPEN_FILE, QStringLiteral("Another program wrote over it while it was read"));
+}
+
 } // namespace
+
+void ReadAsTheFileStands(const QString& path, const std::function<void()>& read)
+{
+    auto& reading = t_filesReadAsTheyStand;
+    if (std::find(reading.begin(), reading.end(), path) != reading.end()) {
+        read();
+        return;
+    }
+    reading.push_back(path);
+    const auto done = qScopeGuard([&reading] { reading.pop_back(); });
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 1;; ++attempt) {
+        // The file as it stood before the try: a failure of a file that is no longer that one may
+        // have met it halfway through being written, whichever of its reads met it so.
+        struct stat before {};
+        const bool stood = ::stat(name.constData(), &before) == 0;
+        try {
+            read();
+            return;
+        } catch (const CMyException&) {
+            if (!stood || !writtenOverSince(name, before))
+                throw;
+            if (attempt == kTemplateReads)
+                throw DesignFileError(path, E_CANNOT_OPEN_FILE,
+                                      QStringLiteral("Another program wrote over it each time it was read"));
+        }
+    }
+}
 
 DesignHeader ReadDesignHeaderFromFile(const QString& path)
 {
     DesignHeader header;
-    readAsItIsNow(path, false, [&](const StoragePtr& root) {
-        try {
-            header = ReadDesignHeader(*root);
-        } catch (...) {
-            throw DesignFileError(path, std::current_exception());
-        }
+    ReadAsTheFileStands(path, [&] {
+        readAsItIsNow(path, false, [&](const StoragePtr& root) {
+            try {
+                header = ReadDesignHeader(*root);
+            } catch (...) {
+                throw DesignFileError(path, std::current_exception());
+            }
+        });
     });
     return header;
 }
@@ -636,14 +708,22 @@ CompositePtr CDesignTemplate::loadEntry(const QString& name, bool forEditing)
         if (m_storageUses > 0 || m_locationKind != 1)
             return fetch(nullptr);
         if (m_bytes) {
-            StoragePtr root;
-            const HRESULT hr = openStorageOnMemory(m_bytes, kOpenForReading, &root);
-            if (FAILED(hr))
-                cannotOpen(hr, m_path);
-            return fetch(root);
+            try {
+                StoragePtr root;
+                const HRESULT hr = openStorageOnMemory(m_bytes, kOpenForReading, &root);
+                if (FAILED(hr))
+                    cannotOpen(hr, m_path);
+                return fetch(root);
+            } catch (const CMyException&) {
+                if (writtenOverSince(m_path, *m_bytes))
+                    wroteOverWhileRead(m_path);
+                throw;
+            }
         }
         CompositePtr composite;
-        readAsItIsNow(m_path, m_forWriting && !m_readOnly, [&](const StoragePtr& root) { composite = fetch(root); });
+        ReadAsTheFileStands(m_path, [&] {
+            readAsItIsNow(m_path, m_forWriting && !m_readOnly, [&](const StoragePtr& root) { composite = fetch(root); });
+        });
         return composite;
     } catch (...) {
         throw DesignFileError(m_locationKind == 1 ? m_path : QString(), std::current_exception());
@@ -886,6 +966,9 @@ void CDesignTemplate::openFrom(int locationKind, const QString& path, bool forWr
         if (FAILED(hr))
             cannotOpen(hr, path);
         readAll(root);
+        // Sections cut short by a writer are no damage of the file: what it holds now is read.
+        if (sectionsFailure && writtenOverSince(path, *bytes))
+            wroteOverWhileRead(path);
     } else {
         readAsItIsNow(path, forWriting, readAll);
     }
@@ -1267,7 +1350,9 @@ DesignTemplatePtr LoadDesignFileFromOneRead(int locationKind, const QString& pat
     return design;
 }
 
-DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting)
+namespace {
+
+DesignTemplatePtr loadDesignFile(int locationKind, const QString& path, bool forWriting)
 {
     // A reader's parts all come from one read of the file: each read of a file on a share crosses
     // the network, and parts read at different moments may be of two versions.
@@ -1281,6 +1366,15 @@ DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool for
     if (!design)
         throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("Its header names no design kind (%1)").arg(header.kind));
     design->Open(locationKind, path, forWriting);
+    return design;
+}
+
+} // namespace
+
+DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting)
+{
+    DesignTemplatePtr design;
+    ReadAsTheFileStands(path, [&] { design = loadDesignFile(locationKind, path, forWriting); });
     return design;
 }
 

@@ -256,6 +256,11 @@ DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
 // header, sections and pictures alike). Null when that read cannot be made or gives no design
 // (a file damaged, refused, too large or no template): LoadDesignFile then reads it and says why.
 DesignTemplatePtr LoadDesignFileFromOneRead(int locationKind, const QString& path);
+// Runs `read`, which reads the design file at path in one open or several, again when it failed
+// on a file that another program wrote over meanwhile (a copy onto it, met emptied or half
+// written, passes for no design at all); a file written over at each try is refused in those
+// words. Reads of that file within it, on its thread, are part of its one try.
+void ReadAsTheFileStands(const QString& path, const std::function<void()>& read);
 
 // A failure met while reading a design file, as every caller shows it: the file named with the
 // cause and the cause's code, 'The design file "<file>" cannot be read: <cause> (error 0x<code>)';

@@ -17,6 +17,7 @@
 #include "platform/storage/Stream.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "FileRewriter.h"
 #include "FreshProcess.h"
 #include "OtherUser.h"
 #include "PrivateMounts.h"
@@ -40,6 +41,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -520,6 +522,9 @@ TEST_F(DesignFile, EveryLoadErrorOfAFlippedByteNamesTheFileAndTheCause)
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             ASSERT_EQ(out.write(bytes), bytes.size());
         }
+        // Damaged as it lies on disk, not a file still being written.
+        const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), anHourAgo, 0), 0);
         prompt.clearRecords();
         HRESULT code = S_OK;
         QStringList texts;
@@ -1534,4 +1539,103 @@ TEST_F(DesignFile, ATemplateThisUserMayNotReadIsSaidToBeUnreadableWithTheSystems
     const QStringList expected{unreadable, unreadable, unreadable, unreadable,
                                QStringLiteral("Design file skipped: ") + unreadable};
     EXPECT_EQ(run.shown.front().toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
+namespace {
+
+// A template of a page with a picture of noise, large enough to be written in many pieces.
+QByteArray templateWithNoise(const QString& file, const QString& description, std::uint32_t seed)
+{
+    QImage noise(300, 300, QImage::Format_RGB888);
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar* row = noise.scanLine(y);
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = uchar(seed >> 24);
+        }
+    }
+    const QString png = file + QStringLiteral(".png");
+    EXPECT_TRUE(noise.save(png));
+    auto bitmap = vekImage::Bitmap::create();
+    EXPECT_EQ(bitmap->loadFile(png), S_OK);
+    auto picture = std::make_shared<vekImage::RasterGraphic>();
+    picture->setBitmap(bitmap);
+    const DesignTemplatePtr design = CreateNewDesign(DesignKindSubjectStrip);
+    design->description = description;
+    design->GetImage(true)->Add(com::Variant(), QStringLiteral("picture"),
+                                vekImage::TVekFrame(vekImage::VekUnitInch, 1, 1.5, 2, 3, 0),
+                                vekImage::ContentPlacement::fillsItem(), picture);
+    EXPECT_TRUE(design->SaveAsPath(file));
+    QFile::remove(png);
+    return fileBytes(file);
+}
+
+} // namespace
+
+// A template written over in place again and again while it is read (a copy onto it, a program
+// re-exporting it: emptied, then written in pieces) is read as one whole version or refused in the
+// words of a file another program writes over, never as a file that is no design or is damaged.
+TEST_F(DesignFile, ATemplateWrittenOverWhileItIsReadIsReadWholeOrSaidToBeWrittenOver)
+{
+    const QByteArray versionA = templateWithNoise(path(QStringLiteral("a.des")), QStringLiteral("Version A"), 1);
+    const QByteArray versionB = templateWithNoise(path(QStringLiteral("b.des")), QStringLiteral("Version B"), 2);
+    const QString file = path(QStringLiteral("strip.des"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(versionA);
+    }
+    // Each as its reader makes it, down to the page.
+    const struct {
+        const char* name;
+        std::function<QString()> read;
+    } reads[] = {
+        {"a print's read", [&] {
+             const DesignPtr design = LoadAnyDesign(file);
+             const auto read = std::dynamic_pointer_cast<CDesignTemplate>(design);
+             return read && read->GetImage(false) ? read->description : QString();
+         }},
+        {"a scan's header", [&] { return ReadAnyDesignHeader(file).description; }},
+        {"a read-only open", [&] {
+             const DesignTemplatePtr design = LoadDesignFileReadOnly(file);
+             return design && design->GetImage(false) ? design->description : QString();
+         }},
+    };
+    const struct {
+        const char* name;
+        std::chrono::milliseconds pause;
+    } writers[] = {
+        {"written over again and again", std::chrono::milliseconds(0)},
+        {"written over, a moment's pause between", std::chrono::milliseconds(1)},
+        {"written over now and then", std::chrono::milliseconds(30)},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        std::map<std::string, int> refused;
+        int whole = 0;
+        FileRewriter rewriter({{QFile::encodeName(file), versionA, versionB}}, writer.pause);
+        ASSERT_TRUE(rewriter.started());
+        for (int round = 0; round < 40; ++round) {
+            for (const auto& read : reads) {
+                try {
+                    const QString description = read.read();
+                    EXPECT_TRUE(description == QStringLiteral("Version A") || description == QStringLiteral("Version B"))
+                        << read.name << ": " << description.toStdString();
+                    ++whole;
+                } catch (const CMyException& error) {
+                    ++refused[error.message().toStdString()];
+                    // Each time it was read; or while it was read, where a page of a version read
+                    // whole met the writer's gap.
+                    EXPECT_TRUE(error.message().contains(QStringLiteral(": Another program wrote over it "))
+                                && error.message().endsWith(QStringLiteral(" (error 0x80080201)")))
+                        << read.name << ": " << error.message().toStdString();
+                }
+            }
+        }
+        EXPECT_TRUE(rewriter.running()) << "the writer stopped";
+        if (writer.pause.count() > 0) {
+            EXPECT_GT(whole, 0) << "no read found a whole version";
+        }
+        std::printf("[ rewrites ] %s: %d reads whole, %d refused\n", writer.name, whole, 120 - whole);
+    }
 }

@@ -828,6 +828,7 @@ HRESULT readFileAsItIsNow(const QString& path, std::uint32_t mode, std::uint64_t
         }
         auto file = std::make_shared<MemoryFile>();
         file->bytes = std::move(bytes);
+        file->status = before;
         *out = std::move(file);
         return S_OK;
     }

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace storage {
 
 // Access.
@@ -144,6 +146,8 @@ HRESULT isStorageFile(const QString& path);
 // The bytes of an in-memory compound file; several storages may be opened on one after another.
 struct MemoryFile {
     QByteArray bytes;
+    // Read from a file (readFileAsItIsNow): the file's status while it held these bytes.
+    struct stat status {};
 };
 
 HRESULT createDocfileOnMemory(const MemoryFilePtr& file, std::uint32_t mode, StoragePtr* out,

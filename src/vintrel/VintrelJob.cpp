@@ -110,7 +110,14 @@ public:
 
     QString GetQueueEntryPackName(const QString& entryId) override
     {
-        return m_document.GetPrintQueues().GetQueueEntryPackName(entryId, GetPackCatalog());
+        CPrintQueues& queues = m_document.GetPrintQueues();
+        const QString layout = queues.GetQueueEntry(entryId).packCopies.layoutId.text();
+        // Packs are registered by the scans: one not taken yet (a large library on a share) may
+        // list the layout, and tells the pages once taken, whether it did or not.
+        if (!layout.isEmpty() && !GetPackCatalog().HasPack(PackKey(layout))
+            && GetPackLayoutDesigns().Arrival(layout) == DesignArrival::Coming)
+            return QStringLiteral("Layout \"%1\" is coming: the design folders are being looked at").arg(layout);
+        return queues.GetQueueEntryPackName(entryId, GetPackCatalog());
     }
     QString GetCompositeName(const QString& compositeId) override { return m_document.GetCompositeName(compositeId); }
     QString GetGroupFolderName(const QString& groupId) override { return m_document.GetGroupFolderName(groupId); }

@@ -11,6 +11,7 @@
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/ApplicationEvents.h"
+#include "orders/Packs.h"
 #include "pages/CompositePage.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/JobPageFactory.h"
@@ -474,6 +475,80 @@ TEST_F(VintrelCompositeArrivalTest, ThePrintDialogsPagesGainAClassCompositeThatA
     for (const auto& [row, copies] : dialog.selection())
         EXPECT_EQ(order.keys.at(std::size_t(row)), grid.item(row, 0)->data(Qt::UserRole).toString());
     EXPECT_EQ(dialog.selection().size(), 2u);
+}
+
+// The Print dialog opened on one subject while the scan its job's open asked for is held: the pack
+// item's row says its layout is coming, not that it is unknown, and names it once the scan is taken;
+// a layout no design file holds reads "unknown layout" once the scan has looked.
+TEST_F(VintrelCompositeArrivalTest, ThePrintDialogsPackRowSaysItsLayoutIsComingUntilTheScanIsTaken)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(writeClasses(dir, &written, &error)) << error.toStdString();
+    const QString subject = written.contents.subjects.at(0).id;
+    const QString layoutFile =
+        QDir(written.designFolder).filePath(QString::fromLatin1(samplejob::kPackLayout) + QStringLiteral(".des"));
+    const QString aside = dir.filePath(QStringLiteral("layout aside"));
+    const QString coming = QStringLiteral("Layout \"%1\" is coming: the design folders are being looked at")
+                               .arg(QString::fromLatin1(samplejob::kPackLayout));
+
+    const struct {
+        const char* name;
+        bool layoutThere;
+        const char* named;
+    } cases[] = {
+        {"its layout's file there", true, "4 x 6 in, one portrait"},
+        {"no file of its layout", false, "unknown layout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.layoutThere) {
+            ASSERT_TRUE(QFile::rename(layoutFile, aside));
+        }
+        freshCollection(written);
+        // As at the program's start: no scan has registered a pack yet.
+        GetPackCatalog().RemoveAllPacks();
+        DesignThreadGates gates;
+        gates.hold(Work::Scan);
+        ArrivingJob job(written);
+        ASSERT_TRUE(job.opened);
+        ASSERT_TRUE(ctlwait::waitUntil([&] { return gates.waiting(Work::Scan) == 1; }, 60000));
+        job.vintrel->SelectSubjects({subject});
+
+        CPrintVintrelDlg dialog(&job.doc, *job.vintrel);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTableWidget& grid = *dialog.pages();
+        const auto packNames = [&grid] {
+            QStringList names;
+            for (int row = 0; row < grid.rowCount(); ++row)
+                if (grid.item(row, 0)->data(Qt::UserRole).toString().startsWith(
+                        QStringLiteral("%1:").arg(CVintrel::PackItemKind)))
+                    names << grid.item(row, 0)->text();
+            return names;
+        };
+        ASSERT_FALSE(packNames().isEmpty());
+        for (const QString& name : packNames())
+            EXPECT_EQ(name.toStdString(), coming.toStdString());
+
+        // Taken, the scan tells the dialog, which names the layout as the scan found it.
+        gates.letGo(Work::Scan);
+        const QString named = QString::fromLatin1(c.named);
+        ASSERT_TRUE(ctlwait::waitUntil(
+            [&] {
+                const QStringList names = packNames();
+                return designsTaken() && !names.isEmpty()
+                       && std::all_of(names.begin(), names.end(), [&](const QString& name) { return name == named; });
+            },
+            60000))
+            << packNames().join(QStringLiteral(", ")).toStdString();
+        if (!c.layoutThere) {
+            ASSERT_TRUE(QFile::rename(aside, layoutFile));
+        }
+    }
 }
 
 // The queue drawn while the designs of the job's class composites are coming (a library of

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <utility>
 
@@ -1496,9 +1497,10 @@ TEST_F(Collection, TemplatesInUseChangedBehindACachingShareAreReadAgainWhenTheir
 }
 
 // What a scan of a design share and a print's reads of its templates cost the share's server, in
-// bytes read out, by how the station's client keeps the file pages: a scan reads each header, a
-// print each template in use, each once and as the file is now, plus one confirmation where the
-// share's times cannot vouch for the file. Mounted in a namespace of its own.
+// bytes read out, by how the station's client keeps the file pages and whether the templates are
+// old (as a library is) or just written: a scan reads each header, a print each template in use,
+// each once and as the file is now, plus one confirmation where the share's times cannot vouch for
+// the file. Mounted in a namespace of its own.
 TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -1506,10 +1508,14 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         const char* name;
         bool uncached;
         bool keptCache;
+        bool old;
     } shares[] = {
-        {"a share read through the page cache, dropped at each open", false, false},
-        {"a share whose client keeps its pages (kernel_cache)", false, true},
-        {"a share every read reaches", true, false},
+        {"a share read through the page cache, dropped at each open; templates an hour old", false, false, true},
+        {"a share read through the page cache, dropped at each open; templates just written", false, false, false},
+        {"a share whose client keeps its pages (kernel_cache); templates an hour old", false, true, true},
+        {"a share whose client keeps its pages (kernel_cache); templates just written", false, true, false},
+        {"a share every read reaches; templates an hour old", true, false, true},
+        {"a share every read reaches; templates just written", true, false, false},
     };
     int round = 0;
     for (const auto& share : shares) {
@@ -1519,6 +1525,10 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         // Four templates: two with a picture of noise (about 270 KB each), two of a fill alone.
         qint64 templateBytes = 0;
         qint64 pagedBytes = 0;
+        // A header read takes the file's first sectors and its directory and allocation table, which
+        // a template written whole keeps at its end: a read block (64 KiB) at most at each, nothing
+        // read ahead of them; its confirmation reads again only the few pages it took.
+        qint64 headerBytes = 0;
         QStringList names;
         for (int i = 0; i < 4; ++i) {
             const QString file = design(QStringLiteral("%1/designs/g%2.des").arg(QFileInfo(server).fileName()).arg(i),
@@ -1546,9 +1556,15 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
                 d->SetDirty(true);
                 ASSERT_TRUE(d->Save());
             }
+            if (share.old) {
+                const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+            }
             templateBytes += QFileInfo(file).size();
             // What the share's client asks of the server is whole pages.
-            pagedBytes += (QFileInfo(file).size() + 4095) / 4096 * 4096;
+            const qint64 paged = (QFileInfo(file).size() + 4095) / 4096 * 4096;
+            pagedBytes += paged;
+            headerBytes += std::min<qint64>(paged, 2 * 64 * 1024) + std::min<qint64>(paged, 4 * 4096);
             names << QStringLiteral("g%1").arg(i);
         }
         ShareMount fuse;
@@ -1583,9 +1599,11 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
                     "the next print %llu (%.2fx)\n",
                     share.name, static_cast<long long>(templateBytes), scanned - atStart, times(scanned - atStart),
                     printed - scanned, times(printed - scanned), printedAgain - printed, times(printedAgain - printed));
+        // The headers once and one confirmation of what they took, whatever the client's read-ahead:
+        // never the whole of a large template.
+        EXPECT_LE(scanned - atStart, static_cast<unsigned long long>(headerBytes)) << "the scan";
         // Each file once and one confirmation, whatever the client's read-ahead: never more than
         // the whole of each twice.
-        EXPECT_LE(scanned - atStart, 2 * pagedBytes) << "the scan";
         EXPECT_LE(printed - scanned, 2 * pagedBytes) << "the print";
         // Read again as it was confirmed: once.
         EXPECT_LE(printedAgain - printed, pagedBytes) << "the next print";

@@ -1525,6 +1525,7 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         // Four templates: two with a picture of noise (about 270 KB each), two of a fill alone.
         qint64 templateBytes = 0;
         qint64 pagedBytes = 0;
+        qint64 smallBytes = 0;
         // A header read takes the file's first sectors and its directory and allocation table, which
         // a template written whole keeps at its end: a read block (64 KiB) at most at each, nothing
         // read ahead of them; its confirmation reads again only the few pages it took.
@@ -1555,6 +1556,8 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
                                        vekImage::ContentPlacement::fillsItem(), picture);
                 d->SetDirty(true);
                 ASSERT_TRUE(d->Save());
+            } else {
+                smallBytes += QFileInfo(file).size();
             }
             if (share.old) {
                 const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
@@ -1584,6 +1587,16 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         collection.Rescan(true);
         ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 4);
         const unsigned long long scanned = fuse.bytesRead();
+        // The same library scanned again, unchanged (the program's next scan of it).
+        {
+            DesignCollection again;
+            again.SetProgramFolder(dir.path());
+            again.SetSettleTime(0);
+            again.SetSearchPaths({seen + QStringLiteral("/designs")});
+            again.Rescan(true);
+            ASSERT_EQ(again.Family(DesignKindGroup).GetCount(), 4);
+        }
+        const unsigned long long rescanned = fuse.bytesRead();
         // A print's reads: every template in use, with its pictures.
         for (const QString& name : names)
             ASSERT_TRUE(collection.Family(DesignKindGroup).FindDesign(name)) << name.toStdString();
@@ -1595,16 +1608,20 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         }
         const unsigned long long printedAgain = fuse.bytesRead();
         const auto times = [&](unsigned long long bytes) { return double(bytes) / double(templateBytes); };
-        std::printf("[ share    ] %s: templates %lld bytes; the scan read %llu bytes (%.2fx), the print %llu (%.2fx), "
-                    "the next print %llu (%.2fx)\n",
+        std::printf("[ share    ] %s: templates %lld bytes; the scan read %llu bytes (%.2fx), the next scan %llu "
+                    "(%.2fx), the print %llu (%.2fx), the next print %llu (%.2fx)\n",
                     share.name, static_cast<long long>(templateBytes), scanned - atStart, times(scanned - atStart),
-                    printed - scanned, times(printed - scanned), printedAgain - printed, times(printedAgain - printed));
+                    rescanned - scanned, times(rescanned - scanned), printed - rescanned, times(printed - rescanned),
+                    printedAgain - printed, times(printedAgain - printed));
         // The headers once and one confirmation of what they took, whatever the client's read-ahead:
         // never the whole of a large template.
         EXPECT_LE(scanned - atStart, static_cast<unsigned long long>(headerBytes)) << "the scan";
+        // Read again as they were confirmed: the small templates, read whole, once less.
+        EXPECT_LE(rescanned - scanned + static_cast<unsigned long long>(smallBytes), scanned - atStart)
+            << "the next scan";
         // Each file once and one confirmation, whatever the client's read-ahead: never more than
         // the whole of each twice.
-        EXPECT_LE(printed - scanned, 2 * pagedBytes) << "the print";
+        EXPECT_LE(printed - rescanned, 2 * pagedBytes) << "the print";
         // Read again as it was confirmed: once.
         EXPECT_LE(printedAgain - printed, pagedBytes) << "the next print";
         collection.Clear();

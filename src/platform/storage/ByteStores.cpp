@@ -48,6 +48,8 @@ struct FileStore::Watch {
     // alone (a sync client, a touch).
     bool byContent = false;
     bool changed = false;
+    // The reads reached the file, not what a share's client kept of earlier opens.
+    bool dropped = false;
     bool readAheadOff = false;
     // Where the first read that came up short ended: the file's end then.
     std::uint64_t shortEnd = std::numeric_limits<std::uint64_t>::max();
@@ -97,7 +99,53 @@ std::size_t digestOf(const char* bytes, std::size_t count) { return std::hash<st
 
 constexpr std::uint64_t kPage = 4096;
 
+// The pieces a watch confirmed by reading them again, per file and with the status it had
+// throughout: a later open of the same version whose reads give those pieces again read that
+// version, and needs no second read. Only a whole confirmation is kept, never one merged with
+// another's (two versions may share a status).
+struct ConfirmedPieces {
+    struct stat status {};
+    std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> digests;
+};
+std::mutex g_confirmedMutex;
+std::map<std::pair<dev_t, ino_t>, ConfirmedPieces>& confirmedPieces()
+{
+    static auto* pieces = new std::map<std::pair<dev_t, ino_t>, ConfirmedPieces>;
+    return *pieces;
+}
+// Every template of a large library; beyond it, the oldest knowledge goes.
+constexpr std::size_t kConfirmedFilesKept = 8192;
+// What a header read takes (a few pages) is kept; a job's whole read is not held again.
+constexpr std::size_t kConfirmedPiecesKept = 64;
+
 using UsedPieces = std::vector<std::pair<std::pair<std::uint64_t, std::size_t>, std::size_t>>;
+
+bool matchesConfirmed(const struct stat& status, const UsedPieces& used)
+{
+    const std::lock_guard hold(g_confirmedMutex);
+    const auto found = confirmedPieces().find({status.st_dev, status.st_ino});
+    if (found == confirmedPieces().end() || !sameFileVersion(found->second.status, status))
+        return false;
+    return std::all_of(used.begin(), used.end(), [&](const auto& piece) {
+        const auto digest = found->second.digests.find(piece.first);
+        return digest != found->second.digests.end() && digest->second == piece.second;
+    });
+}
+
+void rememberConfirmed(const struct stat& status, const UsedPieces& used)
+{
+    const std::lock_guard hold(g_confirmedMutex);
+    auto& files = confirmedPieces();
+    if (used.size() > kConfirmedPiecesKept) {
+        files.erase({status.st_dev, status.st_ino});
+        return;
+    }
+    if (files.size() >= kConfirmedFilesKept)
+        files.clear();
+    ConfirmedPieces& kept = files[{status.st_dev, status.st_ino}];
+    kept.status = status;
+    kept.digests = {used.begin(), used.end()};
+}
 
 // Whether every piece reads again from the file as it read: the pages under them in runs, one
 // read for each run of touching pages (at most a few blocks: a job is not held twice).
@@ -140,7 +188,7 @@ void FileStore::watchForRewrite(RewriteCheck check)
     // times it sees stay, and a file written over at its size with its times put back read as the
     // old one. A drop that fails is met by the confirming read at the end.
     const long fileSystemType = fileSystemTypeOf(m_fd);
-    dropShareCache(m_fd, fileSystemType);
+    m_watch->dropped = dropShareCache(m_fd, fileSystemType);
     // The clock the system stamps changes with, read before the status: a rewrite after the status
     // is stamped at this tick or later, so a file last changed before this tick (before its second,
     // where the times are whole seconds) shows it in its times. One changed within it (a copy onto
@@ -187,6 +235,10 @@ bool FileStore::readsWereOneVersion()
     for (const auto& [range, piece] : watch->reads)
         if (piece.used)
             used.emplace_back(range, piece.digest);
+    // Reads that reached the file and give, piece by piece, what a confirmation with this status
+    // read are that version: nothing is read again.
+    if (watch->dropped && sameFileVersion(watch->before, now) && matchesConfirmed(now, used))
+        return true;
     // Each piece gives again what it gave: read in turn at different moments, the pieces would
     // give the file as it is now only if it is what each of them saw. Read from the file: a
     // share's page cache answered a second read with the first one's bytes, mixed or not.
@@ -196,7 +248,10 @@ bool FileStore::readsWereOneVersion()
         return false;
     // Times that moved while it was read are read again by content, where they may have moved
     // alone; a watch by content has seen them move before.
-    return watch->byContent || sameFileVersion(watch->before, now);
+    const bool same = sameFileVersion(watch->before, now);
+    if (same)
+        rememberConfirmed(now, used);
+    return watch->byContent || same;
 }
 
 HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done, bool taken)

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <utility>
 
@@ -1496,9 +1497,10 @@ TEST_F(Collection, TemplatesInUseChangedBehindACachingShareAreReadAgainWhenTheir
 }
 
 // What a scan of a design share and a print's reads of its templates cost the share's server, in
-// bytes read out, by how the station's client keeps the file pages: a scan reads each header, a
-// print each template in use, each once and as the file is now, plus one confirmation where the
-// share's times cannot vouch for the file. Mounted in a namespace of its own.
+// bytes read out, by how the station's client keeps the file pages and whether the templates are
+// old (as a library is) or just written: a scan reads each header, a print each template in use,
+// each once and as the file is now, plus one confirmation where the share's times cannot vouch for
+// the file. Mounted in a namespace of its own.
 TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -1506,10 +1508,14 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         const char* name;
         bool uncached;
         bool keptCache;
+        bool old;
     } shares[] = {
-        {"a share read through the page cache, dropped at each open", false, false},
-        {"a share whose client keeps its pages (kernel_cache)", false, true},
-        {"a share every read reaches", true, false},
+        {"a share read through the page cache, dropped at each open; templates an hour old", false, false, true},
+        {"a share read through the page cache, dropped at each open; templates just written", false, false, false},
+        {"a share whose client keeps its pages (kernel_cache); templates an hour old", false, true, true},
+        {"a share whose client keeps its pages (kernel_cache); templates just written", false, true, false},
+        {"a share every read reaches; templates an hour old", true, false, true},
+        {"a share every read reaches; templates just written", true, false, false},
     };
     int round = 0;
     for (const auto& share : shares) {
@@ -1519,6 +1525,11 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         // Four templates: two with a picture of noise (about 270 KB each), two of a fill alone.
         qint64 templateBytes = 0;
         qint64 pagedBytes = 0;
+        qint64 smallBytes = 0;
+        // A header read takes the file's first sectors and its directory and allocation table, which
+        // a template written whole keeps at its end: a read block (64 KiB) at most at each, nothing
+        // read ahead of them; its confirmation reads again only the few pages it took.
+        qint64 headerBytes = 0;
         QStringList names;
         for (int i = 0; i < 4; ++i) {
             const QString file = design(QStringLiteral("%1/designs/g%2.des").arg(QFileInfo(server).fileName()).arg(i),
@@ -1545,10 +1556,18 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
                                        vekImage::ContentPlacement::fillsItem(), picture);
                 d->SetDirty(true);
                 ASSERT_TRUE(d->Save());
+            } else {
+                smallBytes += QFileInfo(file).size();
+            }
+            if (share.old) {
+                const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
             }
             templateBytes += QFileInfo(file).size();
             // What the share's client asks of the server is whole pages.
-            pagedBytes += (QFileInfo(file).size() + 4095) / 4096 * 4096;
+            const qint64 paged = (QFileInfo(file).size() + 4095) / 4096 * 4096;
+            pagedBytes += paged;
+            headerBytes += std::min<qint64>(paged, 2 * 64 * 1024) + std::min<qint64>(paged, 4 * 4096);
             names << QStringLiteral("g%1").arg(i);
         }
         ShareMount fuse;
@@ -1568,6 +1587,16 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         collection.Rescan(true);
         ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 4);
         const unsigned long long scanned = fuse.bytesRead();
+        // The same library scanned again, unchanged (the program's next scan of it).
+        {
+            DesignCollection again;
+            again.SetProgramFolder(dir.path());
+            again.SetSettleTime(0);
+            again.SetSearchPaths({seen + QStringLiteral("/designs")});
+            again.Rescan(true);
+            ASSERT_EQ(again.Family(DesignKindGroup).GetCount(), 4);
+        }
+        const unsigned long long rescanned = fuse.bytesRead();
         // A print's reads: every template in use, with its pictures.
         for (const QString& name : names)
             ASSERT_TRUE(collection.Family(DesignKindGroup).FindDesign(name)) << name.toStdString();
@@ -1579,14 +1608,20 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
         }
         const unsigned long long printedAgain = fuse.bytesRead();
         const auto times = [&](unsigned long long bytes) { return double(bytes) / double(templateBytes); };
-        std::printf("[ share    ] %s: templates %lld bytes; the scan read %llu bytes (%.2fx), the print %llu (%.2fx), "
-                    "the next print %llu (%.2fx)\n",
+        std::printf("[ share    ] %s: templates %lld bytes; the scan read %llu bytes (%.2fx), the next scan %llu "
+                    "(%.2fx), the print %llu (%.2fx), the next print %llu (%.2fx)\n",
                     share.name, static_cast<long long>(templateBytes), scanned - atStart, times(scanned - atStart),
-                    printed - scanned, times(printed - scanned), printedAgain - printed, times(printedAgain - printed));
+                    rescanned - scanned, times(rescanned - scanned), printed - rescanned, times(printed - rescanned),
+                    printedAgain - printed, times(printedAgain - printed));
+        // The headers once and one confirmation of what they took, whatever the client's read-ahead:
+        // never the whole of a large template.
+        EXPECT_LE(scanned - atStart, static_cast<unsigned long long>(headerBytes)) << "the scan";
+        // Read again as they were confirmed: the small templates, read whole, once less.
+        EXPECT_LE(rescanned - scanned + static_cast<unsigned long long>(smallBytes), scanned - atStart)
+            << "the next scan";
         // Each file once and one confirmation, whatever the client's read-ahead: never more than
         // the whole of each twice.
-        EXPECT_LE(scanned - atStart, 2 * pagedBytes) << "the scan";
-        EXPECT_LE(printed - scanned, 2 * pagedBytes) << "the print";
+        EXPECT_LE(printed - rescanned, 2 * pagedBytes) << "the print";
         // Read again as it was confirmed: once.
         EXPECT_LE(printedAgain - printed, pagedBytes) << "the next print";
         collection.Clear();

@@ -2,6 +2,8 @@
 #include "platform/storage/RegularFile.h"
 #include "platform/storage/Storage.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,7 +40,7 @@ void setWriteProgress(std::function<void()> progress)
 namespace storage::detail {
 
 // What a watch for a rewrite keeps: the file's status when it began, and where the times cannot
-// vouch, each range read with a digest of what it held (a job is not held twice in memory).
+// vouch, each piece read with a digest of what it held (a job is not held twice in memory).
 struct FileStore::Watch {
     struct stat before {};
     bool confirm = false;
@@ -46,9 +48,18 @@ struct FileStore::Watch {
     // alone (a sync client, a touch).
     bool byContent = false;
     bool changed = false;
+    // The reads reached the file, not what a share's client kept of earlier opens.
+    bool dropped = false;
+    bool readAheadOff = false;
     // Where the first read that came up short ended: the file's end then.
     std::uint64_t shortEnd = std::numeric_limits<std::uint64_t>::max();
-    std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> reads;
+    // A read block is kept by page: a header read takes a few pages of it, and only what a reader
+    // took is read again to confirm it. `used` is whether it did.
+    struct Piece {
+        std::size_t digest = 0;
+        bool used = false;
+    };
+    std::map<std::pair<std::uint64_t, std::size_t>, Piece> reads;
 };
 
 FileStore::FileStore(int fd) : m_fd(fd) {}
@@ -86,6 +97,87 @@ namespace {
 
 std::size_t digestOf(const char* bytes, std::size_t count) { return std::hash<std::string_view>{}(std::string_view(bytes, count)); }
 
+constexpr std::uint64_t kPage = 4096;
+
+// The pieces a watch confirmed by reading them again, per file and with the status it had
+// throughout: a later open of the same version whose reads give those pieces again read that
+// version, and needs no second read. Only a whole confirmation is kept, never one merged with
+// another's (two versions may share a status).
+struct ConfirmedPieces {
+    struct stat status {};
+    std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> digests;
+};
+std::mutex g_confirmedMutex;
+std::map<std::pair<dev_t, ino_t>, ConfirmedPieces>& confirmedPieces()
+{
+    static auto* pieces = new std::map<std::pair<dev_t, ino_t>, ConfirmedPieces>;
+    return *pieces;
+}
+// Every template of a large library; beyond it, the oldest knowledge goes.
+constexpr std::size_t kConfirmedFilesKept = 8192;
+// What a header read takes (a few pages) is kept; a job's whole read is not held again.
+constexpr std::size_t kConfirmedPiecesKept = 64;
+
+using UsedPieces = std::vector<std::pair<std::pair<std::uint64_t, std::size_t>, std::size_t>>;
+
+bool matchesConfirmed(const struct stat& status, const UsedPieces& used)
+{
+    const std::lock_guard hold(g_confirmedMutex);
+    const auto found = confirmedPieces().find({status.st_dev, status.st_ino});
+    if (found == confirmedPieces().end() || !sameFileVersion(found->second.status, status))
+        return false;
+    return std::all_of(used.begin(), used.end(), [&](const auto& piece) {
+        const auto digest = found->second.digests.find(piece.first);
+        return digest != found->second.digests.end() && digest->second == piece.second;
+    });
+}
+
+void rememberConfirmed(const struct stat& status, const UsedPieces& used)
+{
+    const std::lock_guard hold(g_confirmedMutex);
+    auto& files = confirmedPieces();
+    if (used.size() > kConfirmedPiecesKept) {
+        files.erase({status.st_dev, status.st_ino});
+        return;
+    }
+    if (files.size() >= kConfirmedFilesKept)
+        files.clear();
+    ConfirmedPieces& kept = files[{status.st_dev, status.st_ino}];
+    kept.status = status;
+    kept.digests = {used.begin(), used.end()};
+}
+
+// Whether every piece reads again from the file as it read: the pages under them in runs, one
+// read for each run of touching pages (at most a few blocks: a job is not held twice).
+bool readAgainAlike(int fd, const UsedPieces& used)
+{
+    constexpr std::uint64_t kLongestRun = 1024 * 1024;
+    std::vector<char> again;
+    for (std::size_t first = 0; first < used.size();) {
+        const std::uint64_t start = used[first].first.first / kPage * kPage;
+        std::uint64_t end = 0;
+        std::size_t last = first;
+        for (; last < used.size(); ++last) {
+            const auto& [at, count] = used[last].first;
+            const std::uint64_t pagesEnd = (at + count + kPage - 1) / kPage * kPage;
+            if (last > first && (at / kPage * kPage > end || pagesEnd - start > kLongestRun))
+                break;
+            end = std::max(end, pagesEnd);
+        }
+        again.resize(std::size_t(end - start));
+        std::size_t got = 0;
+        if (FAILED(readFully(fd, start, again.data(), again.size(), &got)))
+            return false;
+        for (; first < last; ++first) {
+            const auto& [range, digest] = used[first];
+            const std::uint64_t from = range.first - start;
+            if (from + range.second > got || digestOf(again.data() + from, range.second) != digest)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void FileStore::watchForRewrite(RewriteCheck check)
@@ -96,7 +188,7 @@ void FileStore::watchForRewrite(RewriteCheck check)
     // times it sees stay, and a file written over at its size with its times put back read as the
     // old one. A drop that fails is met by the confirming read at the end.
     const long fileSystemType = fileSystemTypeOf(m_fd);
-    dropShareCache(m_fd, fileSystemType);
+    m_watch->dropped = dropShareCache(m_fd, fileSystemType);
     // The clock the system stamps changes with, read before the status: a rewrite after the status
     // is stamped at this tick or later, so a file last changed before this tick (before its second,
     // where the times are whole seconds) shows it in its times. One changed within it (a copy onto
@@ -110,6 +202,10 @@ void FileStore::watchForRewrite(RewriteCheck check)
     m_watch->byContent = check == RewriteCheck::ByContent;
     m_watch->confirm = m_watch->byContent || !timesShowRewrites(fileSystemType)
                        || !timesShowRewritesFrom(m_watch->before, tick);
+    // A share's client reads ahead of each read (128 KiB on FUSE) and would bring a header read's
+    // few pages with a block around them twice: once read and once confirmed.
+    if (m_watch->confirm && !pageCacheIsTheFile(fileSystemType))
+        m_watch->readAheadOff = ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_RANDOM) == 0;
 }
 
 bool FileStore::readsWereOneVersion()
@@ -117,6 +213,11 @@ bool FileStore::readsWereOneVersion()
     if (!m_watch)
         return true;
     const std::unique_ptr<Watch> watch = std::move(m_watch);
+    // What the file is read for after the watch reads ahead again.
+    const auto readAheadAgain = qScopeGuard([&] {
+        if (watch->readAheadOff)
+            ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_NORMAL);
+    });
     struct stat now {};
     if (watch->changed || fileStatus(m_fd, &now) != 0 || now.st_size != watch->before.st_size)
         return false;
@@ -130,27 +231,30 @@ bool FileStore::readsWereOneVersion()
     // by content rather than refuse a job that did not change.
     if (!watch->confirm)
         return sameFileVersion(watch->before, now);
-    // Each range read gives again what it gave: read in turn at different moments, the ranges
-    // would give the file as it is now only if it is what each of them saw. Read from the file:
-    // a share's page cache answered a second read with the first one's bytes, mixed or not.
-    if (!dropShareCache(m_fd))
+    UsedPieces used;
+    for (const auto& [range, piece] : watch->reads)
+        if (piece.used)
+            used.emplace_back(range, piece.digest);
+    // Reads that reached the file and give, piece by piece, what a confirmation with this status
+    // read are that version: nothing is read again.
+    if (watch->dropped && sameFileVersion(watch->before, now) && matchesConfirmed(now, used))
+        return true;
+    // Each piece gives again what it gave: read in turn at different moments, the pieces would
+    // give the file as it is now only if it is what each of them saw. Read from the file: a
+    // share's page cache answered a second read with the first one's bytes, mixed or not.
+    if (!dropShareCache(m_fd) || !readAgainAlike(m_fd, used))
         return false;
-    std::vector<char> again;
-    for (const auto& [range, digest] : watch->reads) {
-        again.resize(range.second);
-        std::size_t got = 0;
-        if (FAILED(readFully(m_fd, range.first, again.data(), range.second, &got)) || got != range.second
-            || digestOf(again.data(), got) != digest)
-            return false;
-    }
     if (fileStatus(m_fd, &now) != 0 || now.st_size != watch->before.st_size)
         return false;
     // Times that moved while it was read are read again by content, where they may have moved
     // alone; a watch by content has seen them move before.
-    return watch->byContent || sameFileVersion(watch->before, now);
+    const bool same = sameFileVersion(watch->before, now);
+    if (same)
+        rememberConfirmed(now, used);
+    return watch->byContent || same;
 }
 
-HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done)
+HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done, bool taken)
 {
     const HRESULT hr = readFully(m_fd, offset, out, count, done);
     if (FAILED(hr) || !m_watch)
@@ -159,11 +263,18 @@ HRESULT FileStore::readFile(std::uint64_t offset, char* out, std::size_t count, 
         m_watch->shortEnd = std::min(m_watch->shortEnd, offset + *done);
     if (!m_watch->confirm)
         return hr;
-    const std::size_t digest = digestOf(out, *done);
-    const auto [at, added] = m_watch->reads.try_emplace({offset, *done}, digest);
-    // A range read twice that gave two contents: the file changed between the two reads.
-    if (!added && at->second != digest)
-        m_watch->changed = true;
+    // What the reader takes whole is one piece; a read block, a piece per page.
+    const std::uint64_t end = offset + *done;
+    for (std::uint64_t at = offset; at < end;) {
+        const std::uint64_t next = taken ? end : std::min(end, (at / kPage + 1) * kPage);
+        const std::size_t digest = digestOf(out + (at - offset), std::size_t(next - at));
+        const auto [piece, added] = m_watch->reads.try_emplace({at, std::size_t(next - at)}, Watch::Piece{digest, taken});
+        // A piece read twice that gave two contents: the file changed between the two reads.
+        if (!added && piece->second.digest != digest)
+            m_watch->changed = true;
+        piece->second.used = piece->second.used || taken;
+        at = next;
+    }
     return hr;
 }
 
@@ -189,26 +300,47 @@ HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count,
         return hr;
     auto* out = static_cast<char*>(buffer);
     if (count == 0 || count > readBlockSize / 8)
-        return readFile(offset, out, count, done);
-    const bool held = m_readSize > 0 && offset >= m_readAt && offset + count <= m_readAt + readBlockSize;
-    if (!held) {
-        if (!m_read)
-            m_read = std::make_unique<char[]>(readBlockSize);
-        m_readSize = 0;
-        m_readAt = offset & ~std::uint64_t(readBlockSize / 4 - 1);
-        const HRESULT read = readFile(m_readAt, m_read.get(), readBlockSize, &m_readSize);
+        return readFile(offset, out, count, done, true);
+    const auto holds = [&](const ReadBlock& block) {
+        return block.size > 0 && offset >= block.at && offset + count <= block.at + readBlockSize;
+    };
+    int which = holds(m_read[m_lastRead]) ? m_lastRead : holds(m_read[1 - m_lastRead]) ? 1 - m_lastRead : -1;
+    if (which < 0) {
+        // The block read less recently makes way.
+        which = 1 - m_lastRead;
+        ReadBlock& block = m_read[which];
+        if (!block.bytes)
+            block.bytes = std::make_unique<char[]>(readBlockSize);
+        block.size = 0;
+        block.at = offset & ~std::uint64_t(readBlockSize / 4 - 1);
+        const HRESULT read = readFile(block.at, block.bytes.get(), readBlockSize, &block.size, false);
         if (FAILED(read)) {
-            m_readSize = 0;
+            block.size = 0;
             return read;
         }
-        if (offset + count > m_readAt + readBlockSize)
-            return readFile(offset, out, count, done);
+        m_lastRead = which;
+        if (offset + count > block.at + readBlockSize)
+            return readFile(offset, out, count, done, true);
     }
+    m_lastRead = which;
+    const ReadBlock& block = m_read[which];
     // The block ends where the file did when it was read: what lies beyond is not there.
-    if (offset < m_readAt + m_readSize)
-        *done = std::size_t(std::min<std::uint64_t>(count, m_readAt + m_readSize - offset));
-    std::memcpy(out, m_read.get() + (offset - m_readAt), *done);
+    if (offset < block.at + block.size)
+        *done = std::size_t(std::min<std::uint64_t>(count, block.at + block.size - offset));
+    std::memcpy(out, block.bytes.get() + (offset - block.at), *done);
+    if (m_watch && m_watch->confirm)
+        noteTaken(block, offset, *done);
     return S_OK;
+}
+
+void FileStore::noteTaken(const ReadBlock& block, std::uint64_t offset, std::size_t count)
+{
+    const std::uint64_t blockEnd = block.at + block.size;
+    for (std::uint64_t page = offset / kPage * kPage; page < offset + count; page += kPage) {
+        const auto piece = m_watch->reads.find({page, std::size_t(std::min(kPage, blockEnd - page))});
+        if (piece != m_watch->reads.end())
+            piece->second.used = true;
+    }
 }
 
 namespace {
@@ -226,7 +358,7 @@ void setFileWriteCheck(FileWriteCheck check)
 
 HRESULT FileStore::writeFully(std::uint64_t offset, const char* data, std::size_t count)
 {
-    m_readSize = 0;
+    forgetReads();
     if (fileWriteCheck()) {
         const HRESULT hr = fileWriteCheck()(m_fd, offset, count);
         if (FAILED(hr))
@@ -325,7 +457,7 @@ HRESULT FileStore::setSize(std::uint64_t size)
     const HRESULT hr = flush();
     if (FAILED(hr))
         return hr;
-    m_readSize = 0;
+    forgetReads();
     if (::ftruncate(m_fd, off_t(size)) != 0)
         return errno == ENOSPC || errno == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
     noteOwnChange(size, std::numeric_limits<std::uint64_t>::max() - size);

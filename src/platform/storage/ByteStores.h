@@ -25,7 +25,7 @@ public:
     void discardPending() override
     {
         m_tailSize = 0;
-        m_readSize = 0;
+        forgetReads();
     }
     bool hasOtherReaders() const override;
 
@@ -46,7 +46,9 @@ private:
     struct Watch;
 
     HRESULT writeFully(std::uint64_t offset, const char* data, std::size_t count);
-    HRESULT readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done);
+    // `taken`: the reader gets these bytes; else they fill the read block, which marks what a reader
+    // took of it (noteTaken).
+    HRESULT readFile(std::uint64_t offset, char* out, std::size_t count, std::size_t* done, bool taken);
     void noteOwnChange(std::uint64_t offset, std::uint64_t count);
 
     int m_fd;
@@ -60,13 +62,20 @@ private:
     std::unique_ptr<char[]> m_tail;
     std::size_t m_tailSize = 0;
     std::uint64_t m_tailAt = 0;
-    // The last block read, for the small reads an open makes by the thousand (the mini stream's
+    // The last two blocks read, for the small reads an open makes by the thousand (the mini stream's
     // 64-byte sectors, one small stream after another): each would be a system call of its own.
-    // Any write or change of size forgets it, and so does a revert, which reads the file anew.
+    // Two, as an open goes back and forth between the file's start and its directory at the end.
+    // Any write or change of size forgets them, and so does a revert, which reads the file anew.
     static constexpr std::size_t readBlockSize = 64 * 1024;
-    std::unique_ptr<char[]> m_read;
-    std::size_t m_readSize = 0;
-    std::uint64_t m_readAt = 0;
+    struct ReadBlock {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::uint64_t at = 0;
+    };
+    ReadBlock m_read[2];
+    int m_lastRead = 0;
+    void forgetReads() { m_read[0].size = m_read[1].size = 0; }
+    void noteTaken(const ReadBlock& block, std::uint64_t offset, std::size_t count);
     std::unique_ptr<Watch> m_watch;
 };
 

@@ -355,12 +355,7 @@ long fileSystemTypeOf(int fd)
     return long(system.f_type);
 }
 
-namespace {
-
-// Whether the kernel's page cache of a file on this file system (statfs's f_type) is the file
-// itself, as on a local disk. A share's (FUSE, NFS, SMB, 9P) is the client's copy of what it read,
-// which answers a second read with what the first got while another station writes the file.
-bool cacheIsTheFile(long fileSystemType)
+bool pageCacheIsTheFile(long fileSystemType)
 {
     switch (std::uint32_t(fileSystemType)) {
     case 0xEF53u:     // ext2, ext3, ext4
@@ -380,11 +375,9 @@ bool cacheIsTheFile(long fileSystemType)
     }
 }
 
-} // namespace
-
 bool dropShareCache(int fd, long fileSystemType)
 {
-    return cacheIsTheFile(fileSystemType) || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    return pageCacheIsTheFile(fileSystemType) || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
 }
 
 bool dropShareCache(int fd)

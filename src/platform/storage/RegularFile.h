@@ -99,6 +99,10 @@ ssize_t readFileAt(int fd, void* into, std::size_t count, off_t at);
 qint64 readAllAt(int fd, char* into, qint64 count, qint64 at);
 int fileStatus(int fd, struct stat* status);
 long fileSystemTypeOf(int fd);
+// Whether the kernel's page cache of a file on this file system (statfs's f_type) is the file
+// itself, as on a local disk. A share's (FUSE, NFS, SMB, 9P) is the client's copy of what it read,
+// which answers a second read with what the first got while another station writes the file.
+bool pageCacheIsTheFile(long fileSystemType);
 // Drops what a share's client (FUSE, NFS, SMB, 9P) keeps of the open file in the page cache, so
 // that the next read reaches the file as it is now, not the copy of what an earlier read got;
 // nothing to drop on a local disk, whose page cache is the file. False when it could not.

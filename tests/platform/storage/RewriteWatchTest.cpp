@@ -1,7 +1,8 @@
 // A compound file opened to be read as one version (the job's open) and written over in place by
 // another program between the reads of two of its streams: the watch answers whether what was read
 // is what the file holds, on file systems played over the real one, one whose times show the
-// rewrite and ones whose times cannot. Where the times show it, nothing is read twice.
+// rewrite and ones whose times cannot. Where the times show it, or the same version was confirmed
+// before, nothing is read twice.
 #include "platform/storage/RegularFile.h"
 #include "platform/storage/Storage.h"
 
@@ -99,6 +100,8 @@ TEST(RewriteWatch, AnswersWhetherWhatWasReadIsOneVersionOnEveryFileSystem)
         {"FAT, written over", PlayedFileSystem::kFat, Times::Frozen, BetweenStreams, true, false, true},
         {"exFAT, written over", PlayedFileSystem::kExfat, Times::Frozen, BetweenStreams, true, false, true},
         {"FUSE, written over", PlayedFileSystem::kFuse, Times::Frozen, BetweenStreams, true, false, true},
+        // The version "FAT, left alone" confirmed, with the same status: what it read reads alike.
+        {"FUSE, left alone, as confirmed before", PlayedFileSystem::kFuse, Times::Frozen, None, true, true, false},
         {"SMB, written over", 0xFE534D42L, Times::Frozen, BetweenStreams, true, false, true},
         {"unknown, written over", -1, Times::Frozen, BetweenStreams, true, false, true},
         {"ext4, the opener's own write", PlayedFileSystem::kExt4, Times::Real, OwnWrite, true, true, false},
@@ -157,7 +160,7 @@ TEST(RewriteWatch, AnswersWhetherWhatWasReadIsOneVersionOnEveryFileSystem)
         if (c.readsAgain) {
             EXPECT_GE(readAgain, 2 * 96 * 1024) << "both streams read again";
         } else {
-            EXPECT_EQ(readAgain, 0) << "read twice where the times show a rewrite";
+            EXPECT_EQ(readAgain, 0) << "read twice where the times show a rewrite, or a confirmation before vouches";
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "orders/Packs.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "NoisePicture.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
 #include "ShareWaitWatch.h"
@@ -1535,21 +1536,7 @@ TEST_F(Collection, AScanAndAPrintReadEachTemplateFromTheShareOnce)
             const QString file = design(QStringLiteral("%1/designs/g%2.des").arg(QFileInfo(server).fileName()).arg(i),
                                         DesignKindGroup, QStringLiteral("layout %1").arg(i));
             if (i < 2) {
-                QImage noise(300, 300, QImage::Format_RGB888);
-                std::uint32_t seed = 77u + std::uint32_t(i);
-                for (int y = 0; y < noise.height(); ++y) {
-                    uchar* row = noise.scanLine(y);
-                    for (int x = 0; x < noise.width() * 3; ++x) {
-                        seed = seed * 1664525u + 1013904223u;
-                        row[x] = uchar(seed >> 24);
-                    }
-                }
-                const QString png = dir.filePath(QStringLiteral("noise.png"));
-                ASSERT_TRUE(noise.save(png));
-                auto bitmap = vekImage::Bitmap::create();
-                ASSERT_EQ(bitmap->loadFile(png), S_OK);
-                auto picture = std::make_shared<vekImage::RasterGraphic>();
-                picture->setBitmap(bitmap);
+                const auto picture = noisePicture(dir.filePath(QStringLiteral("noise.png")), 300, 77u + std::uint32_t(i));
                 const DesignTemplatePtr d = LoadDesignFile(1, file, true);
                 d->GetImage(true)->Add(com::Variant(), QStringLiteral("picture"),
                                        vekImage::TVekFrame(vekImage::VekUnitInch, 1, 1.5, 2, 3, 0),

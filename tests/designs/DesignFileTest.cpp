@@ -19,6 +19,7 @@
 
 #include "FileRewriter.h"
 #include "FreshProcess.h"
+#include "NoisePicture.h"
 #include "OtherUser.h"
 #include "PrivateMounts.h"
 #include "ShareMount.h"
@@ -676,20 +677,7 @@ TEST_F(DesignFile, SaveAsTheSameFileSavesInPlace)
 // olefile reads it.
 TEST_F(DesignFile, SavesOfATemplateWithAPictureKeepItsSize)
 {
-    QImage noise(300, 300, QImage::Format_RGB888);
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < noise.height(); ++y) {
-        uchar* row = noise.scanLine(y);
-        for (int x = 0; x < noise.width() * 3; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = uchar(seed >> 24);
-        }
-    }
-    ASSERT_TRUE(noise.save(path("noise.png")));
-    auto bitmap = vekImage::Bitmap::create();
-    ASSERT_EQ(bitmap->loadFile(path("noise.png")), S_OK);
-    auto picture = std::make_shared<vekImage::RasterGraphic>();
-    picture->setBitmap(bitmap);
+    const auto picture = noisePicture(path("noise.png"), 300, 12345);
 
     const DesignTemplatePtr design = savedDesign("p.sst");
     design->GetImage(true)->Add(com::Variant(), QStringLiteral("picture"),
@@ -1357,26 +1345,6 @@ TEST_F(DesignFile, ATemplateReplacedBehindACachingShareIsReadAsTheFileIsNow)
 
 namespace {
 
-// A picture of noise, `side` pixels square, from `seed`: two seeds give two pictures of one size.
-std::shared_ptr<vekImage::RasterGraphic> noisePicture(const QString& png, int side, std::uint32_t seed)
-{
-    QImage noise(side, side, QImage::Format_RGB888);
-    for (int y = 0; y < noise.height(); ++y) {
-        uchar* row = noise.scanLine(y);
-        for (int x = 0; x < noise.width() * 3; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = uchar(seed >> 24);
-        }
-    }
-    EXPECT_TRUE(noise.save(png));
-    auto bitmap = vekImage::Bitmap::create();
-    EXPECT_EQ(bitmap->loadFile(png), S_OK);
-    QFile::remove(png);
-    auto picture = std::make_shared<vekImage::RasterGraphic>();
-    picture->setBitmap(bitmap);
-    return picture;
-}
-
 // The names of a version's items, in order.
 QString itemNames(const CompositePtr& version)
 {
@@ -1546,27 +1514,13 @@ namespace {
 // A template of a page with a picture of noise, large enough to be written in many pieces.
 QByteArray templateWithNoise(const QString& file, const QString& description, std::uint32_t seed)
 {
-    QImage noise(300, 300, QImage::Format_RGB888);
-    for (int y = 0; y < noise.height(); ++y) {
-        uchar* row = noise.scanLine(y);
-        for (int x = 0; x < noise.width() * 3; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = uchar(seed >> 24);
-        }
-    }
-    const QString png = file + QStringLiteral(".png");
-    EXPECT_TRUE(noise.save(png));
-    auto bitmap = vekImage::Bitmap::create();
-    EXPECT_EQ(bitmap->loadFile(png), S_OK);
-    auto picture = std::make_shared<vekImage::RasterGraphic>();
-    picture->setBitmap(bitmap);
+    const auto picture = noisePicture(file + QStringLiteral(".png"), 300, seed);
     const DesignTemplatePtr design = CreateNewDesign(DesignKindSubjectStrip);
     design->description = description;
     design->GetImage(true)->Add(com::Variant(), QStringLiteral("picture"),
                                 vekImage::TVekFrame(vekImage::VekUnitInch, 1, 1.5, 2, 3, 0),
                                 vekImage::ContentPlacement::fillsItem(), picture);
     EXPECT_TRUE(design->SaveAsPath(file));
-    QFile::remove(png);
     return fileBytes(file);
 }
 

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "FreshProcess.h"
+#include "NoisePicture.h"
 
 namespace {
 
@@ -69,22 +70,7 @@ void makeTemplate(const QString& path, const QString& description, const QString
     image->Add(com::Variant(), QStringLiteral("fill"), vekImage::TVekFrame(vekImage::VekUnitInch, 2, 2.5, 4, 5, 0),
                vekImage::ContentPlacement::fillsItem(), std::make_shared<vekImage::Fill>());
     if (pictureSide > 0) {
-        QImage noise(pictureSide, pictureSide, QImage::Format_RGB888);
-        std::uint32_t seed = 2024;
-        for (int y = 0; y < noise.height(); ++y) {
-            uchar* row = noise.scanLine(y);
-            for (int x = 0; x < noise.width() * 3; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                row[x] = uchar(seed >> 24);
-            }
-        }
-        const QString png = path + QStringLiteral(".png");
-        ASSERT_TRUE(noise.save(png));
-        auto bitmap = vekImage::Bitmap::create();
-        ASSERT_EQ(bitmap->loadFile(png), S_OK);
-        QFile::remove(png);
-        auto picture = std::make_shared<vekImage::RasterGraphic>();
-        picture->setBitmap(bitmap);
+        const auto picture = noisePicture(path + QStringLiteral(".png"), pictureSide, 2024);
         image->Add(com::Variant(), QStringLiteral("picture"), vekImage::TVekFrame(vekImage::VekUnitInch, 2, 2.5, 3, 3, 0),
                    vekImage::ContentPlacement::fillsItem(), picture);
     }

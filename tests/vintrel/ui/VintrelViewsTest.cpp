@@ -1311,6 +1311,23 @@ public:
     std::unique_ptr<CVintrelPreviewView> view;
 };
 
+// Every design the collection holds opened here, as an opener outside the preview and a print
+// opens one: all that is read of each is read now.
+void openEveryDesign(DesignCollection& collection)
+{
+    std::vector<CDesigns*> families{&collection.PackLayouts(), &collection.PackPlates(), &collection.Plates1(),
+                                    &collection.Plates2()};
+    for (int kind = 0; kind <= 10; ++kind)
+        families.push_back(&collection.Family(kind));
+    for (CDesigns* designs : families)
+        for (int i = 0; i < designs->GetCount(); ++i) {
+            try {
+                designs->FindDesign(designs->GetAt(i).name);
+            } catch (const std::exception&) {
+            }
+        }
+}
+
 // Counts the notices that photos read on the preview's thread have arrived.
 class PhotoArrivals : public EventSink {
 public:
@@ -1318,9 +1335,12 @@ public:
     int OnEvent(EventSource*, Event* event) override
     {
         count += dynamic_cast<ImageFilesRead*>(event) ? 1 : 0;
+        designsChanges += dynamic_cast<DesignsChange*>(event) ? 1 : 0;
         return 0;
     }
     int count = 0;
+    // What else makes every page again, for a count that went wrong to say.
+    int designsChanges = 0;
 };
 
 // Pixels darker than the sheet's grey edge: a page's texts and pictures, never a blank sheet.
@@ -1410,6 +1430,9 @@ TEST_F(VintrelViewsTest, PreviewFillsAClassCompositeWhosePhotosArriveInBatchesOn
         QString error;
         ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), samplejob::Recipe::studio(classSize, classSize), &error))
             << error.toStdString();
+        // Its templates read before: what is counted is what the photos' arrivals make, not the
+        // page made again once a template read that a busy machine made slow has come.
+        openEveryDesign(DesignCollection::instance());
         PhotoArrivals arrivals;
         const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
         ASSERT_EQ(subjects.size(), std::size_t(classSize));
@@ -1424,7 +1447,8 @@ TEST_F(VintrelViewsTest, PreviewFillsAClassCompositeWhosePhotosArriveInBatchesOn
         auto* page = dynamic_cast<CCompositePage*>(composite->page.get());
         ASSERT_TRUE(page);
         EXPECT_EQ(page->CellsWithoutPicture(), 0u) << "every cell holds its subject's picture";
-        EXPECT_EQ(sample.counted.made[CVintrel::CompositeKind], 1) << arrivals.count << " batches of photos read";
+        EXPECT_EQ(sample.counted.made[CVintrel::CompositeKind], 1)
+            << arrivals.count << " batches of photos read, the designs changed " << arrivals.designsChanges << " times";
         EXPECT_TRUE(prompt.messages().empty()) << prompt.messages().front().text.toStdString();
 
         // At rest: idle time brings no read, no page and no work.
@@ -2527,23 +2551,6 @@ TEST_F(VintrelViewsTest, ATemplateCopiedOverOnTheDesignShareIsPrintedByTheNextPr
 }
 
 namespace {
-
-// Every design the collection holds opened here, as an opener outside the preview and a print
-// opens one: all that is read of each is read now.
-void openEveryDesign(DesignCollection& collection)
-{
-    std::vector<CDesigns*> families{&collection.PackLayouts(), &collection.PackPlates(), &collection.Plates1(),
-                                    &collection.Plates2()};
-    for (int kind = 0; kind <= 10; ++kind)
-        families.push_back(&collection.Family(kind));
-    for (CDesigns* designs : families)
-        for (int i = 0; i < designs->GetCount(); ++i) {
-            try {
-                designs->FindDesign(designs->GetAt(i).name);
-            } catch (const std::exception&) {
-            }
-        }
-}
 
 // Whether every page of the row is drawn and no work is left.
 bool rowDrawn(const SamplePreview& sample)

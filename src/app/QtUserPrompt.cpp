@@ -98,6 +98,8 @@ ui::Answer QtUserPrompt::messageBox(const ui::MessageBoxRequest& request)
 
 QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
 {
+    // Qt's dialog, as it is made, looks at the folders it remembers: none that may lie on a share.
+    const FileDialogStateOffShares offShares(request.folder);
     // A request with a set-up action is the import's: its dialog carries the Setup button.
     std::unique_ptr<QFileDialog> owned;
     if (request.setup && !request.save)
@@ -105,6 +107,7 @@ QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
     else
         owned = std::make_unique<QFileDialog>(m_mainWindow, request.title, request.folder);
     QFileDialog& dialog = *owned;
+    offShares.restoreInto(dialog);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

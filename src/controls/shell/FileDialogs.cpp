@@ -1,14 +1,19 @@
 #include "controls/shell/FileDialogs.h"
 
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/StringTable.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -138,4 +143,111 @@ void CFileImportOpenDlg::Setup()
 {
     if (m_setupAction)
         m_setupAction();
+}
+
+// --- FileDialogStateOffShares ---
+
+namespace {
+
+// Where Qt keeps its file dialog's state, and the keys it reads as a dialog is made.
+constexpr const char* kQtSettings = "QtProject";
+constexpr const char* kDialogGroup = "FileDialog";
+
+QString localFolder(const QString& url)
+{
+    const QUrl parsed(url);
+    return parsed.isLocalFile() ? QDir::cleanPath(parsed.toLocalFile()) : QString();
+}
+
+} // namespace
+
+FileDialogStateOffShares::FileDialogStateOffShares(const QString& startFolder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    const QByteArray mounts = table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
+    // Without such a share mounted nothing can wait: the dialog is made as Qt makes it.
+    if (mounts.isEmpty() || !storage::anyMayStopAnswering(mounts))
+        return;
+    QSettings settings(QSettings::UserScope, QLatin1String(kQtSettings));
+    settings.beginGroup(QLatin1String(kDialogGroup));
+    const auto mayStop = [&mounts](const QString& folder) {
+        return !folder.isEmpty() && storage::mayStopAnswering(mounts, folder);
+    };
+    // The folder given was looked at by its caller; the last one was not.
+    const QString last = localFolder(settings.value(QStringLiteral("lastVisited")).toString());
+    bool hold = last != QDir::cleanPath(startFolder) && mayStop(last);
+    m_sidebar = settings.value(QStringLiteral("shortcuts")).toStringList();
+    for (const QString& url : std::as_const(m_sidebar)) {
+        if (mayStop(localFolder(url)))
+            m_sidebarOffShares << url;
+    }
+    const QStringList history = settings.value(QStringLiteral("history")).toStringList();
+    for (const QString& url : history) {
+        if (mayStop(localFolder(url)))
+            m_historyOffShares << url;
+    }
+    if (!hold && m_sidebarOffShares.isEmpty() && m_historyOffShares.isEmpty())
+        return;
+    for (const QString& key : settings.childKeys())
+        m_held[key] = settings.value(key);
+    // Without the group Qt's dialog reads nothing, not even the folder its last one was in.
+    settings.endGroup();
+    settings.remove(QLatin1String(kDialogGroup));
+    settings.sync();
+}
+
+FileDialogStateOffShares::~FileDialogStateOffShares()
+{
+    if (m_held.empty())
+        return;
+    QSettings settings(QSettings::UserScope, QLatin1String(kQtSettings));
+    settings.beginGroup(QLatin1String(kDialogGroup));
+    if (!settings.contains(QStringLiteral("lastVisited"))) {
+        // No dialog wrote its state: the settings are as they were.
+        for (const auto& [key, value] : m_held)
+            settings.setValue(key, value);
+        return;
+    }
+    // The dialog wrote its folder, history and view; its sidebar gets back the folders left out,
+    // in their places, and the layout it was made without is the user's again.
+    const QStringList written = settings.value(QStringLiteral("shortcuts")).toStringList();
+    QStringList sidebar;
+    for (const QString& url : std::as_const(m_sidebar)) {
+        if (m_sidebarOffShares.contains(url) || written.contains(url))
+            sidebar << url;
+    }
+    for (const QString& url : written) {
+        if (!sidebar.contains(url))
+            sidebar << url;
+    }
+    if (m_held.count(QStringLiteral("shortcuts")))
+        settings.setValue(QStringLiteral("shortcuts"), sidebar);
+    for (const char* key : {"sidebarWidth", "treeViewHeader"}) {
+        if (const auto found = m_held.find(QLatin1String(key)); found != m_held.end())
+            settings.setValue(found->first, found->second);
+    }
+}
+
+void FileDialogStateOffShares::restoreInto(QFileDialog& dialog) const
+{
+    if (m_held.empty())
+        return;
+    if (m_held.count(QStringLiteral("shortcuts"))) {
+        QList<QUrl> sidebar;
+        for (const QString& url : m_sidebar) {
+            if (!m_sidebarOffShares.contains(url))
+                sidebar << QUrl(url);
+        }
+        dialog.setSidebarUrls(sidebar);
+    }
+    if (const auto found = m_held.find(QStringLiteral("history")); found != m_held.end()) {
+        QStringList history;
+        for (const QString& url : found->second.toStringList()) {
+            if (!m_historyOffShares.contains(url) && !localFolder(url).isEmpty())
+                history << localFolder(url);
+        }
+        dialog.setHistory(history);
+    }
+    if (const auto found = m_held.find(QStringLiteral("viewMode")); found != m_held.end())
+        dialog.setViewMode(found->second.toString() == QLatin1String("Detail") ? QFileDialog::Detail : QFileDialog::List);
 }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
+#include <map>
 
 class QCheckBox;
 class QLabel;
@@ -59,4 +62,27 @@ public:
 private:
     std::function<void()> m_setupAction;
     QPushButton* m_setup;
+};
+
+// Qt's own file dialog, while it is made, goes to the folder the last one was in (this run's last
+// dialog's, else the one Qt's settings keep from an earlier run) and looks at every folder of its
+// sidebar, on the window's thread and before the folder it is given. Made before such a dialog and
+// kept until it has gone, this holds Qt's settings back from it while any of those folders may lie
+// on a share that stops answering (storage::mayStopAnswering), so that the window never waits on
+// one; restoreInto gives the dialog the rest, and the settings are put back afterwards.
+class FileDialogStateOffShares {
+public:
+    explicit FileDialogStateOffShares(const QString& startFolder);
+    ~FileDialogStateOffShares();
+    FileDialogStateOffShares(const FileDialogStateOffShares&) = delete;
+    FileDialogStateOffShares& operator=(const FileDialogStateOffShares&) = delete;
+
+    // The sidebar, history and view the settings give, less the folders that may stop answering.
+    void restoreInto(QFileDialog& dialog) const;
+
+private:
+    std::map<QString, QVariant> m_held; // the settings' dialog group as it was
+    QStringList m_sidebar;              // its sidebar's folders, as the settings write them
+    QStringList m_sidebarOffShares;     // those that may stop answering, left out of the dialog
+    QStringList m_historyOffShares;
 };

@@ -13,9 +13,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -43,8 +45,9 @@ QString urlOf(const QString& folder)
 // share does not answer (its server asleep; here the tests' own FUSE share stopped with SIGSTOP),
 // the design folder itself on a local disk, so that the dialog opens there and says nothing. What
 // Qt's dialog remembers may still lie on the share: the folder its last dialog was in (kept in Qt's
-// settings from an earlier run, or this run's), a folder on its sidebar. The window's thread never
-// waits on the share while the dialog is made, and what Qt remembers is kept for the next dialog.
+// settings from an earlier run, or this run's), a folder on its sidebar; and the folder it lists
+// may hold a link to the share. The window's thread never waits on the share while the dialog is
+// made or as it goes, and what Qt remembers is kept for the next dialog.
 TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
 {
     RUN_IN_PRIVATE_MOUNT_NAMESPACE();
@@ -59,6 +62,10 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
     if (!fuse.mount(server, share, ShareMount::designServer(), &why))
         GTEST_SKIP() << why.toStdString();
     const QString onShare = share + QStringLiteral("/designs/chosen");
+    // A folder that holds a link to the share, as a desktop links a server's folder into the home
+    // folder: Qt's dialog looks at the link's target as it lists the folder.
+    const QString linking = dir.filePath(QStringLiteral("linking"));
+    ASSERT_TRUE(QDir().mkpath(linking) && QFile::link(share, linking + QStringLiteral("/Server")));
     AddDesignStrings();
     QtUserPrompt prompt;
     ui::UserPrompt* const before = ui::setUserPrompt(&prompt);
@@ -71,12 +78,14 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
 
     // Each dialog is cancelled once it shows, the folder it shows told; a box is closed and told.
     QString shown;
+    QPointer<QFileDialog> last;
     QStringList boxes;
     QTimer closer;
     closer.setInterval(10);
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             shown = dialog->directory().absolutePath();
+            last = dialog;
             dialog->reject();
         } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             boxes << box->text();
@@ -122,6 +131,8 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
         // Qt's dialog given no folder, or one that is gone, opens where its last one was.
         {"the design folder gone, the last dialog on the share", [&] { ASSERT_EQ(open(onShare), onShare); },
          dir.filePath(QStringLiteral("gone"))},
+        // The window does not wait for the dialog's look at the link as the dialog goes.
+        {"the design folder holding a link to the share", [] {}, linking},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +152,9 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
         if (QFileInfo(c.designFolder).isDir()) {
             EXPECT_EQ(opened.toStdString(), c.designFolder.toStdString());
         }
-        // The sidebar's folders on the share are the user's still.
+        // A dialog that had to wait for its listing goes once the share answers.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return last.isNull(); }, 60000)) << "the dialog is kept";
+        // The sidebar's folders on the share are the user's still once it has gone.
         const QStringList after = qtDialogSettings().value(QStringLiteral("FileDialog/shortcuts")).toStringList();
         for (const QString& url : sidebar)
             EXPECT_TRUE(after.contains(url)) << url.toStdString() << " left the sidebar";

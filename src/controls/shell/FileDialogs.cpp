@@ -6,12 +6,14 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileSystemModel>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -173,38 +175,39 @@ FileDialogStateOffShares::FileDialogStateOffShares(const QString& startFolder)
     const auto mayStop = [&mounts](const QString& folder) {
         return !folder.isEmpty() && storage::mayStopAnswering(mounts, folder);
     };
+    auto held = std::make_shared<Held>();
     // The folder given was looked at by its caller; the last one was not.
     const QString last = localFolder(settings.value(QStringLiteral("lastVisited")).toString());
-    bool hold = last != QDir::cleanPath(startFolder) && mayStop(last);
-    m_sidebar = settings.value(QStringLiteral("shortcuts")).toStringList();
-    for (const QString& url : std::as_const(m_sidebar)) {
+    const bool lastMayStop = last != QDir::cleanPath(startFolder) && mayStop(last);
+    held->sidebar = settings.value(QStringLiteral("shortcuts")).toStringList();
+    for (const QString& url : std::as_const(held->sidebar)) {
         if (mayStop(localFolder(url)))
-            m_sidebarOffShares << url;
+            held->sidebarOffShares << url;
     }
-    const QStringList history = settings.value(QStringLiteral("history")).toStringList();
-    for (const QString& url : history) {
+    for (const QString& url : settings.value(QStringLiteral("history")).toStringList()) {
         if (mayStop(localFolder(url)))
-            m_historyOffShares << url;
+            held->historyOffShares << url;
     }
-    if (!hold && m_sidebarOffShares.isEmpty() && m_historyOffShares.isEmpty())
+    if (!lastMayStop && held->sidebarOffShares.isEmpty() && held->historyOffShares.isEmpty())
         return;
     for (const QString& key : settings.childKeys())
-        m_held[key] = settings.value(key);
+        held->group[key] = settings.value(key);
     // Without the group Qt's dialog reads nothing, not even the folder its last one was in.
     settings.endGroup();
     settings.remove(QLatin1String(kDialogGroup));
     settings.sync();
+    m_held = std::move(held);
 }
 
-FileDialogStateOffShares::~FileDialogStateOffShares()
+namespace {
+
+void putBack(const FileDialogStateOffShares::Held& held)
 {
-    if (m_held.empty())
-        return;
     QSettings settings(QSettings::UserScope, QLatin1String(kQtSettings));
     settings.beginGroup(QLatin1String(kDialogGroup));
     if (!settings.contains(QStringLiteral("lastVisited"))) {
         // No dialog wrote its state: the settings are as they were.
-        for (const auto& [key, value] : m_held)
+        for (const auto& [key, value] : held.group)
             settings.setValue(key, value);
         return;
     }
@@ -212,42 +215,100 @@ FileDialogStateOffShares::~FileDialogStateOffShares()
     // in their places, and the layout it was made without is the user's again.
     const QStringList written = settings.value(QStringLiteral("shortcuts")).toStringList();
     QStringList sidebar;
-    for (const QString& url : std::as_const(m_sidebar)) {
-        if (m_sidebarOffShares.contains(url) || written.contains(url))
+    for (const QString& url : held.sidebar) {
+        if (held.sidebarOffShares.contains(url) || written.contains(url))
             sidebar << url;
     }
     for (const QString& url : written) {
         if (!sidebar.contains(url))
             sidebar << url;
     }
-    if (m_held.count(QStringLiteral("shortcuts")))
+    if (held.group.count(QStringLiteral("shortcuts")))
         settings.setValue(QStringLiteral("shortcuts"), sidebar);
     for (const char* key : {"sidebarWidth", "treeViewHeader"}) {
-        if (const auto found = m_held.find(QLatin1String(key)); found != m_held.end())
+        if (const auto found = held.group.find(QLatin1String(key)); found != held.group.end())
             settings.setValue(found->first, found->second);
     }
 }
 
-void FileDialogStateOffShares::restoreInto(QFileDialog& dialog) const
+} // namespace
+
+FileDialogStateOffShares::~FileDialogStateOffShares()
 {
-    if (m_held.empty())
+    if (m_held && !m_given)
+        putBack(*m_held);
+}
+
+void FileDialogStateOffShares::giveTo(QFileDialog& dialog)
+{
+    if (!m_held)
         return;
-    if (m_held.count(QStringLiteral("shortcuts"))) {
+    const Held& held = *m_held;
+    if (held.group.count(QStringLiteral("shortcuts"))) {
         QList<QUrl> sidebar;
-        for (const QString& url : m_sidebar) {
-            if (!m_sidebarOffShares.contains(url))
+        for (const QString& url : held.sidebar) {
+            if (!held.sidebarOffShares.contains(url))
                 sidebar << QUrl(url);
         }
         dialog.setSidebarUrls(sidebar);
     }
-    if (const auto found = m_held.find(QStringLiteral("history")); found != m_held.end()) {
+    if (const auto found = held.group.find(QStringLiteral("history")); found != held.group.end()) {
         QStringList history;
         for (const QString& url : found->second.toStringList()) {
-            if (!m_historyOffShares.contains(url) && !localFolder(url).isEmpty())
+            if (!held.historyOffShares.contains(url) && !localFolder(url).isEmpty())
                 history << localFolder(url);
         }
         dialog.setHistory(history);
     }
-    if (const auto found = m_held.find(QStringLiteral("viewMode")); found != m_held.end())
+    if (const auto found = held.group.find(QStringLiteral("viewMode")); found != held.group.end())
         dialog.setViewMode(found->second.toString() == QLatin1String("Detail") ? QFileDialog::Detail : QFileDialog::List);
+    // The dialog writes its own state as it goes, which may be later than this.
+    QObject::connect(&dialog, &QObject::destroyed, [held = m_held] { putBack(*held); });
+    m_given = true;
+}
+
+// --- letting a file dialog go ---
+
+namespace {
+
+constexpr const char* kListingWatch = "brackmoor_listing_watch";
+
+// The folders the dialog's model has listed to the end.
+class ListingWatch : public QObject {
+public:
+    ListingWatch(QFileDialog& dialog, QFileSystemModel& model) : QObject(&dialog), m_model(model)
+    {
+        setObjectName(QLatin1String(kListingWatch));
+        connect(&model, &QFileSystemModel::directoryLoaded, this,
+                [this](const QString& path) { m_listed.insert(QDir::cleanPath(path)); });
+    }
+    bool listed() const { return m_listed.contains(QDir::cleanPath(m_model.rootPath())); }
+    QFileSystemModel& model() const { return m_model; }
+
+private:
+    QFileSystemModel& m_model;
+    QSet<QString> m_listed;
+};
+
+} // namespace
+
+void watchFileDialogListing(QFileDialog& dialog)
+{
+    // Its listing answers through the event loop, which has not turned since it began.
+    if (auto* model = dialog.findChild<QFileSystemModel*>())
+        new ListingWatch(dialog, *model);
+}
+
+void letFileDialogGo(std::unique_ptr<QFileDialog> dialog)
+{
+    auto* watch = static_cast<ListingWatch*>(dialog->findChild<QObject*>(QLatin1String(kListingWatch), Qt::FindDirectChildrenOnly));
+    // The computer's own list (no folder) is the root's, never a share's.
+    if (!watch || watch->listed() || watch->model().rootPath().isEmpty())
+        return;
+    dialog->hide();
+    QFileDialog* waiting = dialog.release();
+    QObject::connect(&watch->model(), &QFileSystemModel::directoryLoaded, waiting, [waiting, watch] {
+        if (watch->listed())
+            waiting->deleteLater();
+    });
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -66,10 +67,10 @@ private:
 
 // Qt's own file dialog, while it is made, goes to the folder the last one was in (this run's last
 // dialog's, else the one Qt's settings keep from an earlier run) and looks at every folder of its
-// sidebar, on the window's thread and before the folder it is given. Made before such a dialog and
-// kept until it has gone, this holds Qt's settings back from it while any of those folders may lie
-// on a share that stops answering (storage::mayStopAnswering), so that the window never waits on
-// one; restoreInto gives the dialog the rest, and the settings are put back afterwards.
+// sidebar, on the window's thread and before the folder it is given. Made before such a dialog,
+// this holds Qt's settings back from it while any of those folders may lie on a share that stops
+// answering (storage::mayStopAnswering), so that the window never waits on one; giveTo gives the
+// dialog the rest, and the settings are put back once the dialog has gone.
 class FileDialogStateOffShares {
 public:
     explicit FileDialogStateOffShares(const QString& startFolder);
@@ -78,11 +79,23 @@ public:
     FileDialogStateOffShares& operator=(const FileDialogStateOffShares&) = delete;
 
     // The sidebar, history and view the settings give, less the folders that may stop answering.
-    void restoreInto(QFileDialog& dialog) const;
+    void giveTo(QFileDialog& dialog);
+
+    struct Held {
+        std::map<QString, QVariant> group; // the settings' dialog group as it was
+        QStringList sidebar;               // its sidebar's folders, as the settings write them
+        QStringList sidebarOffShares;      // those that may stop answering, left out of the dialog
+        QStringList historyOffShares;
+    };
 
 private:
-    std::map<QString, QVariant> m_held; // the settings' dialog group as it was
-    QStringList m_sidebar;              // its sidebar's folders, as the settings write them
-    QStringList m_sidebarOffShares;     // those that may stop answering, left out of the dialog
-    QStringList m_historyOffShares;
+    std::shared_ptr<const Held> m_held; // none while nothing is held
+    bool m_given = false;
 };
+
+// Qt's file dialog, as it goes, waits for its thread that looks at each file of the folder it
+// lists: a link there into a share that does not answer, or the share's mount point, holds that
+// thread, and the window with it. A dialog watched from when it is made and let go through
+// letFileDialogGo is deleted at once when its folder has been listed, else hidden until it has.
+void watchFileDialogListing(QFileDialog& dialog);
+void letFileDialogGo(std::unique_ptr<QFileDialog> dialog);

@@ -106,6 +106,7 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
         const char* name;
         std::function<void()> remember; // what Qt's dialog remembers, made while the share answers
         QString designFolder;           // where the dialog must open
+        bool told = false;              // it cannot: the user is told why, the dialog opens elsewhere
     };
     const Case cases[] = {
         // First, while no dialog of this run has been made.
@@ -133,6 +134,8 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
          dir.filePath(QStringLiteral("gone"))},
         // The window does not wait for the dialog's look at the link as the dialog goes.
         {"the design folder holding a link to the share", [] {}, linking},
+        // The design folder's own look, on a thread of its own, follows the link.
+        {"the design folder on the share through a link", [] {}, linking + QStringLiteral("/Server/designs"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,11 +149,17 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
         fuse.resume();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the dialog waited for the share";
         EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the window's thread waited on the share: " << turns.said();
-        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
         EXPECT_FALSE(opened.isEmpty()) << "the dialog shows";
         EXPECT_FALSE(opened.startsWith(share)) << opened.toStdString();
-        if (QFileInfo(c.designFolder).isDir()) {
-            EXPECT_EQ(opened.toStdString(), c.designFolder.toStdString());
+        if (c.told) {
+            EXPECT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(boxes.join(QString()).contains(c.designFolder)) << boxes.join(QLatin1Char('\n')).toStdString();
+            EXPECT_NE(opened.toStdString(), c.designFolder.toStdString());
+        } else {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+            if (QFileInfo(c.designFolder).isDir()) {
+                EXPECT_EQ(opened.toStdString(), c.designFolder.toStdString());
+            }
         }
         // A dialog that had to wait for its listing goes once the share answers.
         EXPECT_TRUE(QTest::qWaitFor([&] { return last.isNull(); }, 60000)) << "the dialog is kept";

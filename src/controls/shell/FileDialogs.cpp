@@ -155,6 +155,14 @@ namespace {
 constexpr const char* kQtSettings = "QtProject";
 constexpr const char* kDialogGroup = "FileDialog";
 
+// The folder the last dialog let go was in: Qt's dialogs go there next, and one still waiting for
+// its listing has not yet written it to Qt's settings.
+QString& lastDialogFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 QString localFolder(const QString& url)
 {
     const QUrl parsed(url);
@@ -177,8 +185,10 @@ FileDialogStateOffShares::FileDialogStateOffShares(const QString& startFolder)
     };
     auto held = std::make_shared<Held>();
     // The folder given was looked at by its caller; the last one was not.
+    const QString start = QDir::cleanPath(startFolder);
     const QString last = localFolder(settings.value(QStringLiteral("lastVisited")).toString());
-    const bool lastMayStop = last != QDir::cleanPath(startFolder) && mayStop(last);
+    const bool lastMayStop = (last != start && mayStop(last))
+                             || (lastDialogFolder() != start && mayStop(lastDialogFolder()));
     held->sidebar = settings.value(QStringLiteral("shortcuts")).toStringList();
     for (const QString& url : std::as_const(held->sidebar)) {
         if (mayStop(localFolder(url)))
@@ -301,6 +311,7 @@ void watchFileDialogListing(QFileDialog& dialog)
 
 void letFileDialogGo(std::unique_ptr<QFileDialog> dialog)
 {
+    lastDialogFolder() = QDir::cleanPath(dialog->directory().absolutePath());
     auto* watch = static_cast<ListingWatch*>(dialog->findChild<QObject*>(QLatin1String(kListingWatch), Qt::FindDirectChildrenOnly));
     // The computer's own list (no folder) is the root's, never a share's.
     if (!watch || watch->listed() || watch->model().rootPath().isEmpty())

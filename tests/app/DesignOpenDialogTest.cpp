@@ -93,9 +93,9 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
         }
     });
     closer.start();
-    const auto open = [&](const QString& designFolder) {
+    const auto open = [&](const QString& designFolder, const QString& lastChosen = {}) {
         shown.clear();
-        paths.designFiles.clear();
+        paths.designFiles = lastChosen;
         paths.designs.folders = {designFolder};
         QString path;
         EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
@@ -105,8 +105,9 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
     struct Case {
         const char* name;
         std::function<void()> remember; // what Qt's dialog remembers, made while the share answers
-        QString designFolder;           // where the dialog must open
-        bool told = false;              // it cannot: the user is told why, the dialog opens elsewhere
+        QString designFolder;           // where the dialog must open, when it is there and answers
+        QString lastChosen;             // the folder of the file chosen last
+        QString notAnswering;           // the folder the user is told does not answer; the dialog opens elsewhere
     };
     const Case cases[] = {
         // First, while no dialog of this run has been made.
@@ -117,8 +118,8 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
              settings.setValue(QStringLiteral("lastVisited"), urlOf(onShare));
              settings.setValue(QStringLiteral("history"), QStringList{urlOf(local), urlOf(onShare)});
          },
-         local},
-        {"the last dialog of this run on the share", [&] { ASSERT_EQ(open(onShare), onShare); }, local},
+         local, {}, {}},
+        {"the last dialog of this run on the share", [&] { ASSERT_EQ(open(onShare), onShare); }, local, {}, {}},
         {"a folder on the sidebar on the share",
          [&] {
              ASSERT_EQ(open(local), local);
@@ -128,14 +129,17 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
              // Qt puts its sidebar back only with the width it was left at.
              settings.setValue(QStringLiteral("sidebarWidth"), 140);
          },
-         local},
+         local, {}, {}},
         // Qt's dialog given no folder, or one that is gone, opens where its last one was.
         {"the design folder gone, the last dialog on the share", [&] { ASSERT_EQ(open(onShare), onShare); },
-         dir.filePath(QStringLiteral("gone"))},
+         dir.filePath(QStringLiteral("gone")), {}, {}},
         // The window does not wait for the dialog's look at the link as the dialog goes.
-        {"the design folder holding a link to the share", [] {}, linking},
+        {"the design folder holding a link to the share", [] {}, linking, {}, {}},
         // The design folder's own look, on a thread of its own, follows the link.
-        {"the design folder on the share through a link", [] {}, linking + QStringLiteral("/Server/designs"), true},
+        {"the design folder on the share through a link", [] {}, linking + QStringLiteral("/Server/designs"), {},
+         linking + QStringLiteral("/Server/designs")},
+        // Looked at first, on a thread of its own.
+        {"the folder of the file chosen last on the share", [] {}, local, onShare, onShare},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,21 +149,22 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
         boxes.clear();
         fuse.pause(8000);
         LoopTurns turns;
-        const QString opened = open(c.designFolder);
+        const QString opened = open(c.designFolder, c.lastChosen);
         fuse.resume();
         EXPECT_FALSE(fuse.resumedByWatch()) << "the dialog waited for the share";
         EXPECT_EQ(turns.waitsOnShare(fuse.pausedMs()), 0) << "the window's thread waited on the share: " << turns.said();
         EXPECT_FALSE(opened.isEmpty()) << "the dialog shows";
         EXPECT_FALSE(opened.startsWith(share)) << opened.toStdString();
-        if (c.told) {
-            EXPECT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('\n')).toStdString();
-            EXPECT_TRUE(boxes.join(QString()).contains(c.designFolder)) << boxes.join(QLatin1Char('\n')).toStdString();
-            EXPECT_NE(opened.toStdString(), c.designFolder.toStdString());
-        } else {
+        if (c.notAnswering.isEmpty()) {
             EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
-            if (QFileInfo(c.designFolder).isDir()) {
-                EXPECT_EQ(opened.toStdString(), c.designFolder.toStdString());
-            }
+        } else {
+            EXPECT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(boxes.join(QString()).contains(c.notAnswering)) << boxes.join(QLatin1Char('\n')).toStdString();
+        }
+        if (c.designFolder != c.notAnswering && QFileInfo(c.designFolder).isDir()) {
+            EXPECT_EQ(opened.toStdString(), c.designFolder.toStdString());
+        } else {
+            EXPECT_NE(opened.toStdString(), c.designFolder.toStdString());
         }
         // A dialog that had to wait for its listing goes once the share answers.
         EXPECT_TRUE(QTest::qWaitFor([&] { return last.isNull(); }, 60000)) << "the dialog is kept";

@@ -107,7 +107,7 @@ QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
     else
         owned = std::make_unique<QFileDialog>(m_mainWindow, request.title, request.folder);
     QFileDialog& dialog = *owned;
-    offShares.giveTo(dialog);
+    offShares.putBackWhenGone(dialog);
     watchFileDialogListing(dialog);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);

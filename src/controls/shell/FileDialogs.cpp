@@ -151,9 +151,18 @@ void CFileImportOpenDlg::Setup()
 
 namespace {
 
-// Where Qt keeps its file dialog's state, and the keys it reads as a dialog is made.
+// Where Qt keeps its file dialog's state, the keys it reads as a dialog is made, and where what is
+// held back from it waits, in the same file so that one write both holds and keeps it.
 constexpr const char* kQtSettings = "QtProject";
 constexpr const char* kDialogGroup = "FileDialog";
+constexpr const char* kHeldGroup = "FileDialogHeldOffShares";
+
+// The holds of this run whose dialogs have not gone: the held group is theirs until the last goes.
+int& liveHolds()
+{
+    static int holds = 0;
+    return holds;
+}
 
 // The folder the last dialog let go was in: Qt's dialogs go there next, and one still waiting for
 // its listing has not yet written it to Qt's settings.
@@ -169,112 +178,145 @@ QString localFolder(const QString& url)
     return parsed.isLocalFile() ? QDir::cleanPath(parsed.toLocalFile()) : QString();
 }
 
+// The folders held go back to their places among those the dialog wrote, if it wrote any.
+void mergeBack(QSettings& settings, const QString& key, const QStringList& was, const QStringList& held)
+{
+    if (held.isEmpty())
+        return;
+    const QStringList written = settings.value(key).toStringList();
+    QStringList merged;
+    for (const QString& url : was) {
+        if (held.contains(url) || written.contains(url))
+            merged << url;
+    }
+    for (const QString& url : written) {
+        if (!merged.contains(url))
+            merged << url;
+    }
+    settings.setValue(key, merged);
+}
+
+void putBack(QSettings& settings, const FileDialogStateOffShares::Held& held)
+{
+    settings.beginGroup(QLatin1String(kDialogGroup));
+    for (const auto& [key, value] : held.was) {
+        if (key == QLatin1String("shortcuts"))
+            mergeBack(settings, key, value.toStringList(), held.sidebarOffShares);
+        else if (key == QLatin1String("history"))
+            mergeBack(settings, key, value.toStringList(), held.historyOffShares);
+        // A dialog that went wrote the folder it was in last, which stands; one made without the
+        // view and layout wrote Qt's, not the user's.
+        else if (key != QLatin1String("lastVisited") || !settings.contains(key))
+            settings.setValue(key, value);
+    }
+    settings.endGroup();
+}
+
+FileDialogStateOffShares::Held readHeld(QSettings& settings)
+{
+    FileDialogStateOffShares::Held held;
+    settings.beginGroup(QLatin1String(kHeldGroup));
+    held.sidebarOffShares = settings.value(QStringLiteral("shortcutsOffShares")).toStringList();
+    held.historyOffShares = settings.value(QStringLiteral("historyOffShares")).toStringList();
+    settings.beginGroup(QStringLiteral("was"));
+    for (const QString& key : settings.childKeys())
+        held.was[key] = settings.value(key);
+    settings.endGroup();
+    settings.endGroup();
+    return held;
+}
+
+void writeHeld(QSettings& settings, const FileDialogStateOffShares::Held& held)
+{
+    settings.beginGroup(QLatin1String(kHeldGroup));
+    settings.setValue(QStringLiteral("shortcutsOffShares"), held.sidebarOffShares);
+    settings.setValue(QStringLiteral("historyOffShares"), held.historyOffShares);
+    for (const auto& [key, value] : held.was)
+        settings.setValue(QStringLiteral("was/") + key, value);
+    settings.endGroup();
+}
+
+void putBackAndRelease(const FileDialogStateOffShares::Held& held)
+{
+    QSettings settings(QSettings::UserScope, QLatin1String(kQtSettings));
+    putBack(settings, held);
+    // Another dialog of this run still open keeps the group, which holds its folders too.
+    if (--liveHolds() == 0)
+        settings.remove(QLatin1String(kHeldGroup));
+    settings.sync();
+}
+
 } // namespace
 
 FileDialogStateOffShares::FileDialogStateOffShares(const QString& startFolder)
 {
+    QSettings settings(QSettings::UserScope, QLatin1String(kQtSettings));
+    // What a killed run, or a dialog of this run still open, held is the user's again before any
+    // is held anew: the group then holds the folders of every dialog not yet gone.
+    if (settings.childGroups().contains(QLatin1String(kHeldGroup))) {
+        putBack(settings, readHeld(settings));
+        settings.remove(QLatin1String(kHeldGroup));
+    }
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     const QByteArray mounts = table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
     // Without such a share mounted nothing can wait: the dialog is made as Qt makes it.
     if (mounts.isEmpty() || !storage::anyMayStopAnswering(mounts))
         return;
-    QSettings settings(QSettings::UserScope, QLatin1String(kQtSettings));
     settings.beginGroup(QLatin1String(kDialogGroup));
     const auto mayStop = [&mounts](const QString& folder) {
         return !folder.isEmpty() && storage::mayStopAnswering(mounts, folder);
     };
     auto held = std::make_shared<Held>();
-    // The folder given was looked at by its caller; the last one was not.
+    // The folder given was looked at by its caller; the last one was not. Qt goes to this run's
+    // last one, which it keeps itself, whenever it finds its group: then the whole group is held.
     const QString start = QDir::cleanPath(startFolder);
+    const bool wholeGroup = lastDialogFolder() != start && mayStop(lastDialogFolder());
     const QString last = localFolder(settings.value(QStringLiteral("lastVisited")).toString());
-    const bool lastMayStop = (last != start && mayStop(last))
-                             || (lastDialogFolder() != start && mayStop(lastDialogFolder()));
-    held->sidebar = settings.value(QStringLiteral("shortcuts")).toStringList();
-    for (const QString& url : std::as_const(held->sidebar)) {
-        if (mayStop(localFolder(url)))
-            held->sidebarOffShares << url;
+    const QStringList keys = wholeGroup ? settings.childKeys() : QStringList{QStringLiteral("lastVisited"), QStringLiteral("shortcuts"), QStringLiteral("history")};
+    for (const QString& key : keys) {
+        if (!settings.contains(key))
+            continue;
+        const QVariant value = settings.value(key);
+        QStringList kept;
+        if (key == QLatin1String("shortcuts") || key == QLatin1String("history")) {
+            QStringList& off = key == QLatin1String("shortcuts") ? held->sidebarOffShares : held->historyOffShares;
+            for (const QString& url : value.toStringList())
+                (wholeGroup || mayStop(localFolder(url)) ? off : kept) << url;
+            if (off.isEmpty() && !wholeGroup)
+                continue;
+        } else if (!wholeGroup && (last == start || !mayStop(last))) {
+            continue;
+        }
+        held->was[key] = value;
+        // Every other key stays for Qt to read: the view, the layout, the local folders.
+        if (wholeGroup || key == QLatin1String("lastVisited"))
+            settings.remove(key);
+        else
+            settings.setValue(key, kept);
     }
-    for (const QString& url : settings.value(QStringLiteral("history")).toStringList()) {
-        if (mayStop(localFolder(url)))
-            held->historyOffShares << url;
-    }
-    if (!lastMayStop && held->sidebarOffShares.isEmpty() && held->historyOffShares.isEmpty())
-        return;
-    for (const QString& key : settings.childKeys())
-        held->group[key] = settings.value(key);
-    // Without the group Qt's dialog reads nothing, not even the folder its last one was in.
     settings.endGroup();
-    settings.remove(QLatin1String(kDialogGroup));
+    if (held->was.empty())
+        return;
+    writeHeld(settings, *held);
+    // One write, a new file renamed over the old: a kill leaves the one or the other, never a
+    // folder lost.
     settings.sync();
+    ++liveHolds();
     m_held = std::move(held);
 }
 
-namespace {
-
-void putBack(const FileDialogStateOffShares::Held& held)
-{
-    QSettings settings(QSettings::UserScope, QLatin1String(kQtSettings));
-    settings.beginGroup(QLatin1String(kDialogGroup));
-    if (!settings.contains(QStringLiteral("lastVisited"))) {
-        // No dialog wrote its state: the settings are as they were.
-        for (const auto& [key, value] : held.group)
-            settings.setValue(key, value);
-        return;
-    }
-    // The dialog wrote its folder, history and view; its sidebar gets back the folders left out,
-    // in their places, and the layout it was made without is the user's again.
-    const QStringList written = settings.value(QStringLiteral("shortcuts")).toStringList();
-    QStringList sidebar;
-    for (const QString& url : held.sidebar) {
-        if (held.sidebarOffShares.contains(url) || written.contains(url))
-            sidebar << url;
-    }
-    for (const QString& url : written) {
-        if (!sidebar.contains(url))
-            sidebar << url;
-    }
-    if (held.group.count(QStringLiteral("shortcuts")))
-        settings.setValue(QStringLiteral("shortcuts"), sidebar);
-    for (const char* key : {"sidebarWidth", "treeViewHeader"}) {
-        if (const auto found = held.group.find(QLatin1String(key)); found != held.group.end())
-            settings.setValue(found->first, found->second);
-    }
-}
-
-} // namespace
-
 FileDialogStateOffShares::~FileDialogStateOffShares()
 {
-    if (m_held && !m_given)
-        putBack(*m_held);
+    if (m_held && !m_handedOn)
+        putBackAndRelease(*m_held);
 }
 
-void FileDialogStateOffShares::giveTo(QFileDialog& dialog)
+void FileDialogStateOffShares::putBackWhenGone(QFileDialog& dialog)
 {
     if (!m_held)
         return;
-    const Held& held = *m_held;
-    if (held.group.count(QStringLiteral("shortcuts"))) {
-        QList<QUrl> sidebar;
-        for (const QString& url : held.sidebar) {
-            if (!held.sidebarOffShares.contains(url))
-                sidebar << QUrl(url);
-        }
-        dialog.setSidebarUrls(sidebar);
-    }
-    if (const auto found = held.group.find(QStringLiteral("history")); found != held.group.end()) {
-        QStringList history;
-        for (const QString& url : found->second.toStringList()) {
-            if (!held.historyOffShares.contains(url) && !localFolder(url).isEmpty())
-                history << localFolder(url);
-        }
-        dialog.setHistory(history);
-    }
-    if (const auto found = held.group.find(QStringLiteral("viewMode")); found != held.group.end())
-        dialog.setViewMode(found->second.toString() == QLatin1String("Detail") ? QFileDialog::Detail : QFileDialog::List);
-    // The dialog writes its own state as it goes, which may be later than this.
-    QObject::connect(&dialog, &QObject::destroyed, [held = m_held] { putBack(*held); });
-    m_given = true;
+    QObject::connect(&dialog, &QObject::destroyed, [held = m_held] { putBackAndRelease(*held); });
+    m_handedOn = true;
 }
 
 // --- letting a file dialog go ---

@@ -68,9 +68,11 @@ private:
 // Qt's own file dialog, while it is made, goes to the folder the last one was in (this run's last
 // dialog's, else the one Qt's settings keep from an earlier run) and looks at every folder of its
 // sidebar, on the window's thread and before the folder it is given. Made before such a dialog,
-// this holds Qt's settings back from it while any of those folders may lie on a share that stops
-// answering (storage::mayStopAnswering), so that the window never waits on one; giveTo gives the
-// dialog the rest, and the settings are put back once the dialog has gone.
+// this holds back from Qt's settings that folder and the sidebar and history folders that may lie
+// on a share that stops answering (storage::mayStopAnswering), so that the window never waits on
+// one; the whole group while this run's last folder, which Qt keeps itself, may. They are put back
+// once the dialog has gone; until then they wait in a group of their own in the same file, which
+// the next one made puts back first should the program have been killed.
 class FileDialogStateOffShares {
 public:
     explicit FileDialogStateOffShares(const QString& startFolder);
@@ -78,19 +80,18 @@ public:
     FileDialogStateOffShares(const FileDialogStateOffShares&) = delete;
     FileDialogStateOffShares& operator=(const FileDialogStateOffShares&) = delete;
 
-    // The sidebar, history and view the settings give, less the folders that may stop answering.
-    void giveTo(QFileDialog& dialog);
+    // The dialog writes its own state as it is deleted, which may be later than this goes.
+    void putBackWhenGone(QFileDialog& dialog);
 
     struct Held {
-        std::map<QString, QVariant> group; // the settings' dialog group as it was
-        QStringList sidebar;               // its sidebar's folders, as the settings write them
-        QStringList sidebarOffShares;      // those that may stop answering, left out of the dialog
+        std::map<QString, QVariant> was; // the keys held, as the settings had them
+        QStringList sidebarOffShares;    // the sidebar's folders held
         QStringList historyOffShares;
     };
 
 private:
     std::shared_ptr<const Held> m_held; // none while nothing is held
-    bool m_given = false;
+    bool m_handedOn = false;
 };
 
 // Qt's file dialog, as it goes, waits for its thread that looks at each file of the folder it

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -201,6 +202,12 @@ TEST(DesignOpenDialog, TheWindowNeverWaitsOnAShareQtsDialogRemembers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.remember();
+        // A dialog still waiting for its listing writes Qt's state as it goes: what it remembers is
+        // told once none is left.
+        EXPECT_TRUE(QTest::qWaitFor([] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            return std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QFileDialog*>(w); });
+        }, 60000)) << "a dialog is kept";
         const QStringList sidebar = qtDialogSettings().value(QStringLiteral("FileDialog/shortcuts")).toStringList();
         const std::map<QString, QVariant> remembered = dialogGroup();
         if (c.killedWhileOpen) {

@@ -181,6 +181,10 @@ QString localFolder(const QString& url)
 // The folders held go back to their places among those the dialog wrote, if it wrote any.
 void mergeBack(QSettings& settings, const QString& key, const QStringList& was, const QStringList& held)
 {
+    if (!settings.contains(key)) {
+        settings.setValue(key, was);
+        return;
+    }
     if (held.isEmpty())
         return;
     const QStringList written = settings.value(key).toStringList();
@@ -281,7 +285,7 @@ FileDialogStateOffShares::FileDialogStateOffShares(const QString& startFolder)
         if (key == QLatin1String("shortcuts") || key == QLatin1String("history")) {
             QStringList& off = key == QLatin1String("shortcuts") ? held->sidebarOffShares : held->historyOffShares;
             for (const QString& url : value.toStringList())
-                (wholeGroup || mayStop(localFolder(url)) ? off : kept) << url;
+                (mayStop(localFolder(url)) ? off : kept) << url;
             if (off.isEmpty() && !wholeGroup)
                 continue;
         } else if (!wholeGroup && (last == start || !mayStop(last))) {
@@ -302,6 +306,7 @@ FileDialogStateOffShares::FileDialogStateOffShares(const QString& startFolder)
     // folder lost.
     settings.sync();
     ++liveHolds();
+    held->wholeGroup = wholeGroup;
     m_held = std::move(held);
 }
 
@@ -315,6 +320,28 @@ void FileDialogStateOffShares::putBackWhenGone(QFileDialog& dialog)
 {
     if (!m_held)
         return;
+    if (m_held->wholeGroup) {
+        // Made without its group, the dialog is given what of it may not stop answering.
+        const auto was = [this](const char* key) {
+            const auto found = m_held->was.find(QLatin1String(key));
+            return found == m_held->was.end() ? QVariant() : found->second;
+        };
+        QList<QUrl> sidebar;
+        for (const QString& url : was("shortcuts").toStringList()) {
+            if (!m_held->sidebarOffShares.contains(url))
+                sidebar << QUrl(url);
+        }
+        if (!sidebar.isEmpty())
+            dialog.setSidebarUrls(sidebar);
+        QStringList history;
+        for (const QString& url : was("history").toStringList()) {
+            if (!m_held->historyOffShares.contains(url) && !localFolder(url).isEmpty())
+                history << localFolder(url);
+        }
+        dialog.setHistory(history);
+        if (was("viewMode").toString() == QLatin1String("Detail"))
+            dialog.setViewMode(QFileDialog::Detail);
+    }
     QObject::connect(&dialog, &QObject::destroyed, [held = m_held] { putBackAndRelease(*held); });
     m_handedOn = true;
 }

@@ -80,13 +80,15 @@ public:
     FileDialogStateOffShares(const FileDialogStateOffShares&) = delete;
     FileDialogStateOffShares& operator=(const FileDialogStateOffShares&) = delete;
 
-    // The dialog writes its own state as it is deleted, which may be later than this goes.
+    // The dialog writes its own state as it is deleted, which may be later than this goes. One
+    // made without its whole group is given what of it may not stop answering.
     void putBackWhenGone(QFileDialog& dialog);
 
     struct Held {
         std::map<QString, QVariant> was; // the keys held, as the settings had them
         QStringList sidebarOffShares;    // the sidebar's folders held
         QStringList historyOffShares;
+        bool wholeGroup = false;
     };
 
 private:

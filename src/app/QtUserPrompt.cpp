@@ -98,6 +98,8 @@ ui::Answer QtUserPrompt::messageBox(const ui::MessageBoxRequest& request)
 
 QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
 {
+    // Qt's dialog, as it is made, looks at the folders it remembers: none that may lie on a share.
+    FileDialogStateOffShares offShares(request.folder);
     // A request with a set-up action is the import's: its dialog carries the Setup button.
     std::unique_ptr<QFileDialog> owned;
     if (request.setup && !request.save)
@@ -105,6 +107,8 @@ QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
     else
         owned = std::make_unique<QFileDialog>(m_mainWindow, request.title, request.folder);
     QFileDialog& dialog = *owned;
+    offShares.putBackWhenGone(dialog);
+    watchFileDialogListing(dialog);
     if (!request.filter.isEmpty())
         dialog.setNameFilter(request.filter);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -117,11 +121,14 @@ QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
     const QStringList filters = dialog.nameFilters();
     if (request.filterIndex > 0 && request.filterIndex < filters.size())
         dialog.selectNameFilter(filters[request.filterIndex]);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    if (request.chosenFilterIndex)
-        *request.chosenFilterIndex = std::max(0, int(filters.indexOf(dialog.selectedNameFilter())));
-    return dialog.selectedFiles().constFirst();
+    QString chosen;
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        if (request.chosenFilterIndex)
+            *request.chosenFilterIndex = std::max(0, int(filters.indexOf(dialog.selectedNameFilter())));
+        chosen = dialog.selectedFiles().constFirst();
+    }
+    letFileDialogGo(std::move(owned));
+    return chosen;
 }
 
 QString QtUserPrompt::browseForFolder(const QString& title, const QString& initialFolder)

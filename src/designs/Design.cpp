@@ -1537,13 +1537,14 @@ QString designDialogFolder(QString* note)
         if (!isFolder && !notAnswering)
             notAnswering = &candidate;
     }
-    if (!notAnswering)
-        return chosen.isEmpty() ? paths.designFiles : chosen;
     if (chosen.isEmpty()) {
-        // A folder that answers: the user's own, else the top of the tree.
+        // A folder that answers: the user's own, else the top of the tree. Never none or one that
+        // is gone, for which Qt's dialog opens where its last one was, on whatever share.
         const QString home = QDir::homePath();
         chosen = knownAway(home) || !answerOf(*lookAtFolder(home), std::chrono::steady_clock::now(), latest).value_or(false) ? QDir::rootPath() : home;
     }
+    if (!notAnswering)
+        return chosen;
     if (note) {
         const char* text = nullptr;
         switch (dialogFolderAnswer(notAnswering->folder, notAnswering->look.get(), knownAway(notAnswering->folder))) {

@@ -285,8 +285,8 @@ private:
 };
 
 // Where the design file dialog starts: the folder of the last file chosen, else the first design
-// folder of the options that exists. Each is looked at on a thread of its own; one that does not
-// answer within a moment (a share that is away) is passed over, for the user's own folder at last.
+// folder of the options that exists, else the user's own folder. Each is looked at on a thread of
+// its own; one that does not answer within a moment (a share that is away) is passed over.
 QString DesignFileDialogFolder();
 // The design file dialog: the template families of the kind (-1: all of them) and "All Files",
 // starting in the design-files folder, which follows the user's choice. False when cancelled.

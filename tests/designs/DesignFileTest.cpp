@@ -895,6 +895,47 @@ TEST(DesignFileDialog, StartsInTheDesignFolderThenWhereTheLastFileWas)
     paths = saved;
 }
 
+// With no folder of its own there (none set, each gone, a file where a folder should be), the dialog
+// opens on the user's own folder, saying nothing: Qt's dialog given none, or one that is gone, opens
+// where its last dialog was, which may lie on a share that does not answer.
+TEST(DesignFileDialog, OpensOnTheUsersFolderWhenNoneOfItsOwnIsThere)
+{
+    ui::ScriptedPrompt prompt;
+    AddDesignStrings();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("plain.des");
+    QFile made(file);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    SearchPaths& paths = GetSearchPaths();
+    const SearchPaths saved = paths;
+    const auto restore = qScopeGuard([&] { paths = saved; });
+    const QString users = QFileInfo(QDir::homePath()).isDir() ? QDir::homePath() : QDir::rootPath();
+    struct Case {
+        const char* name;
+        QString last;       // the folder of the file chosen last
+        QStringList designs; // the options' design folders
+    };
+    const Case cases[] = {
+        {"none set", {}, {}},
+        {"the design folder gone", {}, {dir.filePath("gone")}},
+        {"the last folder gone too", dir.filePath("gone/last"), {dir.filePath("gone")}},
+        {"a file where the folders should be", file, {file, QStringLiteral(" ")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paths.designFiles = c.last;
+        paths.designs.folders = c.designs;
+        const std::size_t boxes = prompt.messages().size();
+        QString path;
+        EXPECT_FALSE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+        ASSERT_FALSE(prompt.fileDialogs().empty());
+        EXPECT_EQ(prompt.fileDialogs().back().folder.toStdString(), users.toStdString());
+        EXPECT_EQ(prompt.messages().size(), boxes) << prompt.messages().back().text.toStdString();
+    }
+}
+
 TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)
 {
     ui::ScriptedPrompt prompt;

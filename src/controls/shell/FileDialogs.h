@@ -4,8 +4,12 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -60,3 +64,41 @@ private:
     std::function<void()> m_setupAction;
     QPushButton* m_setup;
 };
+
+// Qt's own file dialog, while it is made, goes to the folder the last one was in (this run's last
+// dialog's, else the one Qt's settings keep from an earlier run) and looks at every folder of its
+// sidebar, on the window's thread and before the folder it is given. Made before such a dialog,
+// this holds back from Qt's settings that folder and the sidebar and history folders that may lie
+// on a share that stops answering (storage::mayStopAnswering), so that the window never waits on
+// one; the whole group while this run's last folder, which Qt keeps itself, may. They are put back
+// once the dialog has gone; until then they wait in a group of their own in the same file, which
+// the next one made puts back first should the program have been killed.
+class FileDialogStateOffShares {
+public:
+    explicit FileDialogStateOffShares(const QString& startFolder);
+    ~FileDialogStateOffShares();
+    FileDialogStateOffShares(const FileDialogStateOffShares&) = delete;
+    FileDialogStateOffShares& operator=(const FileDialogStateOffShares&) = delete;
+
+    // The dialog writes its own state as it is deleted, which may be later than this goes. One
+    // made without its whole group is given what of it may not stop answering.
+    void putBackWhenGone(QFileDialog& dialog);
+
+    struct Held {
+        std::map<QString, QVariant> was; // the keys held, as the settings had them
+        QStringList sidebarOffShares;    // the sidebar's folders held
+        QStringList historyOffShares;
+        bool wholeGroup = false;
+    };
+
+private:
+    std::shared_ptr<const Held> m_held; // none while nothing is held
+    bool m_handedOn = false;
+};
+
+// Qt's file dialog, as it goes, waits for its thread that looks at each file of the folder it
+// lists: a link there into a share that does not answer, or the share's mount point, holds that
+// thread, and the window with it. A dialog watched from when it is made and let go through
+// letFileDialogGo is deleted at once when its folder has been listed, else hidden until it has.
+void watchFileDialogListing(QFileDialog& dialog);
+void letFileDialogGo(std::unique_ptr<QFileDialog> dialog);

@@ -6,6 +6,7 @@
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
+#include "pages/DesignFileAnswers.h"
 #include "pages/DraftPrefetch.h"
 #include "pages/PageImageHolder.h"
 #include "pages/PageImages.h"
@@ -392,6 +393,27 @@ bool CCompositePage::ResumeSteps()
         return false;
     m_currentItem = 0;
     return true;
+}
+
+QString CCompositePage::UnusableDesignCause()
+{
+    // A page that was built asks nothing of the collection: a look costs a call on the folders.
+    if (!m_needsBuild && !m_holders[0].failed)
+        return {};
+    // Templates still coming are no cause: the pages are told once they arrive.
+    if (!DesignsArrived())
+        return {};
+    const auto cause = [](CDesigns& designs, const QString& name, const char* what) {
+        return name.isEmpty() ? QString()
+                              : DesignUnusableCause(designs, name,
+                                                    QStringLiteral("composite %1 template \"%2\"").arg(QLatin1String(what), name));
+    };
+    QString found = cause(GetCompositeBlockDesigns(), m_blockDesignName, "cell");
+    if (found.isEmpty() && HasBoard())
+        found = cause(GetCompositeBoardDesigns(), m_boardDesignName, "board");
+    if (found.isEmpty())
+        found = cause(GetCompositePageDesigns(), m_pageDesignName, "page");
+    return found;
 }
 
 void CCompositePage::PrepareForUnshownOutput()

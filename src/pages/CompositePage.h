@@ -121,6 +121,9 @@ public:
     // those filled and the arrangement staying as they are. False (nothing to step) when every
     // cell holds its picture or the steps have not reached any cell yet.
     bool ResumeSteps();
+    // Why the page could not be built from its templates (its cell, board or page template
+    // missing or unreadable) in the user's words; empty when it was built or failed otherwise.
+    QString UnusableDesignCause();
     void PrepareForOutput() override;
     void PrepareForUnshownOutput() override;
     bool PrepareNextPartForOutput() override;

@@ -377,6 +377,14 @@ bool CPreviewPages::fetchNext()
                     // mounted since, a file put in a named pipe's place).
                     m_designsMissing =
                         m_designsMissing || entry.page->GetSizeDesign().designs != nullptr || metDesignNotRead();
+                } else if (entry.state == Complete && !metDesignNotRead()) {
+                    // A composite kept for the class keeps its failure and throws no more: it says
+                    // why for every subject, as it did for the first.
+                    if (auto* composite = dynamic_cast<CCompositePage*>(entry.page.get()))
+                        if (const QString cause = composite->UnusableDesignCause(); !cause.isEmpty()) {
+                            entry.failed = true;
+                            noteLeftOut(cause, cause);
+                        }
                 }
             } else {
                 entry.state = Complete;
@@ -387,13 +395,7 @@ bool CPreviewPages::fetchNext()
             entry.failed = true;
             entry.state = Complete;
             // The note says the cause in words; its code is for the log.
-            if (const QString note = DesignFileErrorInWords(error.message()); !m_pageNotes.contains(note)) {
-                // Logged once until the designs change: each subject shown meets it again.
-                if (m_leftOutLogged.insert(error.message()).second)
-                    qWarning("Preview page left out: %s", qPrintable(error.message()));
-                m_pageNotes << note;
-            }
-            m_designsMissing = true;
+            noteLeftOut(DesignFileErrorInWords(error.message()), error.message());
             TellDesignFileError(error);
         } catch (const CMyException& error) {
             entry.failed = true;
@@ -414,6 +416,19 @@ bool CPreviewPages::fetchNext()
         return true;
     }
     return false;
+}
+
+void CPreviewPages::noteLeftOut(const QString& note, const QString& logged)
+{
+    m_designsMissing = true;
+    if (m_pageNotes.contains(note))
+        return;
+    // Logged once until the designs change: each subject shown meets it again.
+    if (m_leftOutLogged.insert(note).second)
+        qWarning("Preview page left out: %s", qPrintable(logged));
+    m_pageNotes << note;
+    // The note takes room above the row.
+    m_layoutNeeded = true;
 }
 
 bool CPreviewPages::Layout(QSize client, double viewSizeHeight, int top)
@@ -458,17 +473,33 @@ void CPreviewPages::MarkDrawn(int entry)
     m_entries.at(std::size_t(entry)).imageValid = true;
 }
 
-void CPreviewPages::MarkFailed(int entry)
+void CPreviewPages::markFailed(Entry& e)
 {
-    Entry& e = m_entries.at(std::size_t(entry));
     e.failed = true;
     e.imageValid = false;
     e.state = Complete;
 }
 
+void CPreviewPages::MarkFailed(int entry)
+{
+    Entry& e = m_entries.at(std::size_t(entry));
+    markFailed(e);
+    // A composite whose templates failed throws only the first time it is drawn: its note comes
+    // from the page, for every subject that shows it.
+    if (auto* composite = dynamic_cast<CCompositePage*>(e.page.get()))
+        if (const QString cause = composite->UnusableDesignCause(); !cause.isEmpty())
+            noteLeftOut(cause, cause);
+}
+
+void CPreviewPages::MarkLeftOut(int entry, const DesignFileException& error)
+{
+    markFailed(m_entries.at(std::size_t(entry)));
+    noteLeftOut(DesignFileErrorInWords(error.message()), error.message());
+}
+
 void CPreviewPages::MarkWaitingForDesign(int entry, const QString& note)
 {
-    MarkFailed(entry);
+    markFailed(m_entries.at(std::size_t(entry)));
     m_designsMissing = true;
     if (!m_pageNotes.contains(note)) {
         m_pageNotes << note;

@@ -22,6 +22,7 @@
 #include <vector>
 
 class CVintrel;
+class DesignFileException;
 
 // The row of pages in client pixels: pages left to right with a quarter inch between them and
 // half an inch at each end, centred on the client's middle line, scaled to fit the client width
@@ -118,6 +119,9 @@ public:
     // The window drew the entry's picture (or failed to: the blank sheet stays).
     void MarkDrawn(int entry);
     void MarkFailed(int entry);
+    // Drawing the entry met a design file that cannot be read: the sheet stays blank and the note
+    // names the file, as it does for a page left out when fetched.
+    void MarkLeftOut(int entry, const DesignFileException& error);
     // Drawing the entry met a design still being read (its folder does not answer): the sheet
     // stays blank, the note says why, and the row waits for designs.
     void MarkWaitingForDesign(int entry, const QString& note);
@@ -167,6 +171,9 @@ private:
     auto onPage(Entry& entry, F&& work) -> decltype(work());
     void noteMissed(const CPage* page, std::map<QString, QString> missed);
     void watchArrangement(const CPagePtr& page);
+    void markFailed(Entry& entry);
+    // A page left out for a design: the note, logged once until the designs change.
+    void noteLeftOut(const QString& note, const QString& logged);
     void forgetNotices();
     bool sayPhotos();
     void awaitPhotos(Entry& entry, PhotoWait wait);

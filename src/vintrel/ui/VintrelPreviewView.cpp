@@ -325,7 +325,7 @@ void CVintrelPreviewView::drawWhole(int entry)
         // A design the page reads only when drawn (a pack page's plate): the sheet stays blank,
         // and the user learns why, once for the file.
         pictureOf(entry) = Picture();
-        m_pages.MarkFailed(entry);
+        m_pages.MarkLeftOut(entry, error);
         tellLater(error);
         return;
     } catch (const CMyException& error) {
@@ -478,7 +478,7 @@ void CVintrelPreviewView::idleStep()
                               step->item);
         } catch (const DesignFileException& error) {
             image = QImage();
-            m_pages.MarkFailed(step->entry);
+            m_pages.MarkLeftOut(step->entry, error);
             tellLater(error);
         } catch (const CMyException& error) {
             image = QImage();

@@ -1,4 +1,5 @@
 #include "FakeVintrelJob.h"
+#include "OtherUser.h"
 #include "PrivateMounts.h"
 #include "SampleJob.h"
 #include "ShareMount.h"
@@ -1641,6 +1642,117 @@ TEST_F(VintrelViewsTest, PreviewNamesTheCauseOfATemplateNotFoundAndNoSizeOnlyFor
     const CPreviewPages::Entry* pack = sample.entryOf(CVintrel::PackItemKind);
     ASSERT_TRUE(pack);
     EXPECT_FALSE(pack->failed);
+}
+
+namespace {
+
+// The process as a user other than root while it lives, every thread of it: a file's mode does
+// not stop root. The folder above the job is opened to that user.
+struct NotRoot {
+    explicit NotRoot(const QString& top)
+    {
+        if (!root)
+            return;
+        switched = ::chmod(QFile::encodeName(top).constData(), 0755) == 0 && ::setegid(otheruser::kOtherUser) == 0
+                   && ::seteuid(otheruser::kOtherUser) == 0;
+    }
+    ~NotRoot()
+    {
+        if (root) {
+            (void)!::seteuid(0);
+            (void)!::setegid(0);
+        }
+    }
+    const bool root = otheruser::isRoot();
+    bool switched = !root;
+};
+
+} // namespace
+
+// A class composite whose template is missing or cannot be read (this user may not read it, or
+// a named pipe stands in its place), or whose cell template is missing, is left out for every
+// subject of the class shown, and the note names the template each time in the same words, not
+// only for the first subject. The class's page is made once, the log and the box name the cause
+// once, and the preview then rests.
+TEST_F(VintrelViewsTest, PreviewNamesTheClassCompositesUnusableTemplateForEverySubjectOfTheClass)
+{
+    const auto gone = [](const QString& path) { return QFile::remove(path); };
+    const auto pipe = [](const QString& path) {
+        return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+    };
+    const auto closed = [](const QString& path) { return QFile::setPermissions(path, QFileDevice::Permissions()); };
+    const struct {
+        const char* name;
+        const char* design;
+        std::function<bool(const QString&)> make;
+        bool notRoot; // shown as a user the file's mode stops
+    } cases[] = {
+        {"composite template missing", "Class composite", gone, false},
+        {"composite template this user may not read", "Class composite", closed, true},
+        {"composite template a named pipe", "Class composite", pipe, false},
+        {"cell template missing", "Class cell", gone, false},
+        {"cell template this user may not read", "Class cell", closed, true},
+        {"cell template a named pipe", "Class cell", pipe, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ui::ScriptedPrompt prompt;
+        SamplePreview sample;
+        QString error;
+        ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+        const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
+        ASSERT_GE(subjects.size(), 2u);
+        ASSERT_EQ(subjects[0].folderId, subjects[1].folderId);
+        const QString design = QString::fromLatin1(c.design);
+        ASSERT_TRUE(c.make(sample.written.designFolder + QLatin1Char('/') + design + QStringLiteral(".des")));
+        // As the watch of the design folder has the collection look again.
+        DesignCollection::instance().Rescan(true);
+        DesignsChange changed;
+        GetApplicationEventSource().Fire(&changed);
+        const LogLines log;
+        std::optional<NotRoot> user;
+        if (c.notRoot) {
+            user.emplace(dir.path());
+            ASSERT_TRUE(user->switched);
+        }
+        QString first;
+        int shows = 0;
+        for (const std::size_t shown : {0, 1, 0, 1}) {
+            SCOPED_TRACE("show " + std::to_string(++shows) + ": subject " + std::to_string(shown + 1) + " of the class");
+            ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects[shown].id));
+            QApplication::processEvents();
+            const CPreviewPages::Entry* composite = sample.entryOf(CVintrel::CompositeKind);
+            ASSERT_TRUE(composite);
+            EXPECT_TRUE(composite->failed);
+            const QStringList notes = sample.view->Pages().PageNotes();
+            const auto naming = std::find_if(notes.begin(), notes.end(), [&](const QString& note) {
+                return note.contains(QLatin1Char('"') + design + QLatin1Char('"')) || note.contains(design + QStringLiteral(".des\""));
+            });
+            if (naming == notes.end()) {
+                ADD_FAILURE() << "no note names the template: " << notes.join(QLatin1Char('\n')).toStdString();
+                continue;
+            }
+            if (first.isEmpty())
+                first = *naming;
+            EXPECT_EQ(naming->toStdString(), first.toStdString()) << "the words of the first subject's note";
+        }
+        EXPECT_EQ(sample.counted.made[CVintrel::CompositeKind], 1) << "the class's page is kept, not made again";
+        EXPECT_LE(LogLines::starting(QStringLiteral("Preview page left out")), 1)
+            << LogLines::lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(prompt.messages().size(), 1u);
+        // At rest: idle time makes nothing more and leaves no work scheduled.
+        const std::map<std::int32_t, int> made = sample.counted.made;
+        for (int i = 0; i < 20; ++i) {
+            IdleTimeEvent idle;
+            GetApplicationEventSource().Fire(&idle);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(sample.counted.made, made);
+        EXPECT_FALSE(sample.view->IsWorkScheduled());
+        EXPECT_FALSE(sample.view->Pages().HasStepsPending());
+    }
 }
 
 // A design share mounted while the preview shows a subject, onto the folder above the design
